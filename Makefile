@@ -1,0 +1,26 @@
+# Front door: configure, build and test with CMake.
+BUILD ?= build
+JOBS ?= 2
+PREFIX ?= /usr/local
+
+.PHONY: all build test demo clean deps
+
+all: build
+
+deps:
+	@scripts/install-deps core
+
+$(BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j$(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+demo: build
+	scripts/demo $(BUILD)/bin
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,64 @@
+// The marshalling buffer of one transaction or reply: little-endian data, every item padded
+// to a multiple of 4 bytes, plus a table of object references carried as descriptors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "IBinder.h"
+#include "RefBase.h"
+#include "String16.h"
+
+class TextOutput;
+
+class Parcel {
+public:
+    Parcel();
+    ~Parcel();
+    Parcel(const Parcel&) = delete;
+    Parcel& operator=(const Parcel&) = delete;
+    Parcel(Parcel&& other) noexcept;
+    Parcel& operator=(Parcel&& other) noexcept;
+
+    const uint8_t* data() const { return data_.data(); }
+    size_t dataSize() const { return data_.size(); }
+    size_t dataPosition() const { return position_; }
+    void setDataPosition(size_t position);
+    // Replaces the contents with a copy of the given bytes and no descriptors.
+    void setData(const uint8_t* bytes, size_t length);
+    // Empties the parcel and closes its descriptors.
+    void freeData();
+
+    int32_t writeInt32(int32_t value);
+    int32_t writeString16(const String16& text);
+    // A null string: the length -1 alone.
+    int32_t writeNullString16();
+    int32_t writeInterfaceToken(const String16& name);
+    // Writes a new reference to the object, or a null reference.
+    int32_t writeStrongBinder(const sp<IBinder>& object);
+
+    // Every read checks its bounds; a failed read returns an empty value and leaves the
+    // position unchanged.
+    int32_t readInt32(int32_t* value);
+    int32_t readInt32();
+    int32_t readString16(String16* text);
+    String16 readString16();
+    sp<IBinder> readStrongBinder();
+
+    size_t descriptorCount() const { return descriptors_.size(); }
+
+    // Writes a hex and text dump of the data; flags are reserved and must be 0.
+    void print(TextOutput& out, uint32_t flags) const;
+
+private:
+    friend class ParcelDescriptors;
+
+    bool readBytes(void* out, size_t length);
+    void appendPadded(const void* bytes, size_t length);
+
+    std::vector<uint8_t> data_;
+    size_t position_ = 0;
+    // Owned descriptors; -1 marks one already taken by readStrongBinder.
+    std::vector<int> descriptors_;
+};

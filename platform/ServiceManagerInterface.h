@@ -1,0 +1,22 @@
+// The registry of named services.
+#pragma once
+
+#include <cstdint>
+
+#include "IBinder.h"
+#include "RefBase.h"
+#include "String16.h"
+#include "Vector.h"
+
+class ServiceManagerInterface : public RefBase {
+public:
+    // A new reference to the service, or null when no service of that name is registered.
+    virtual sp<IBinder> lookupService(const String16& name) = 0;
+    // The registered names in ascending order of their UTF-16 units.
+    virtual Vector<String16> enumerateServices() = 0;
+    virtual int32_t addService(const String16& name, const sp<IBinder>& object) = 0;
+};
+
+// Connects to the service manager named by SVCMGR_SOCKET (default /run/svcmgr.sock).
+// Null when nothing accepts there.
+sp<ServiceManagerInterface> defaultServiceManager();

@@ -1,0 +1,28 @@
+// UTF-16 text, the form in which names travel between processes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class String16 {
+public:
+    String16() = default;
+    // Decodes UTF-8; every byte that is not part of a valid sequence becomes U+FFFD.
+    explicit String16(const char* utf8);
+    String16(const char* utf8, size_t length);
+    String16(const char16_t* units, size_t length);
+    explicit String16(std::u16string units);
+
+    size_t size() const { return units_.size(); }
+    bool empty() const { return units_.empty(); }
+    char16_t operator[](size_t index) const { return units_[index]; }
+    const char16_t* data() const { return units_.data(); }
+    const std::u16string& units() const { return units_; }
+
+    bool operator==(const String16& other) const { return units_ == other.units_; }
+    // Orders by UTF-16 unit values.
+    bool operator<(const String16& other) const { return units_ < other.units_; }
+
+private:
+    std::u16string units_;
+};

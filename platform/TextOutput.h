@@ -1,0 +1,34 @@
+// The two text streams: aout (standard output, buffered) and aerr (standard error).
+#pragma once
+
+#include <string>
+
+class String8;
+
+class TextOutput {
+public:
+    // A buffered stream keeps its bytes until flush(), a full buffer or exit.
+    TextOutput(int fd, bool buffered);
+    ~TextOutput();
+    TextOutput(const TextOutput&) = delete;
+    TextOutput& operator=(const TextOutput&) = delete;
+
+    TextOutput& operator<<(const char* text);
+    TextOutput& operator<<(unsigned value);
+    TextOutput& operator<<(const String8& text);
+    TextOutput& operator<<(TextOutput& (*manipulator)(TextOutput&));
+
+    void write(const char* bytes, size_t length);
+    void flush();
+
+private:
+    int fd_;
+    bool buffered_;
+    std::string buffer_;
+};
+
+// Writes the end of line, "\n".
+TextOutput& endl(TextOutput& out);
+
+extern TextOutput aout;
+extern TextOutput aerr;

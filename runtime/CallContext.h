@@ -1,0 +1,20 @@
+// Who sent the transaction being served on this thread.
+#pragma once
+
+#include <sys/types.h>
+
+uid_t callingUid();
+pid_t callingPid();
+
+// Sets the caller for the lifetime of the scope.
+class CallerScope {
+public:
+    CallerScope(uid_t uid, pid_t pid);
+    ~CallerScope();
+    CallerScope(const CallerScope&) = delete;
+    CallerScope& operator=(const CallerScope&) = delete;
+
+private:
+    uid_t savedUid_;
+    pid_t savedPid_;
+};

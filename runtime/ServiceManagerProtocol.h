@@ -1,0 +1,22 @@
+// The transactions of the service manager object, shared by its proxy and svcmgr.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr char SERVICE_MANAGER_INTERFACE[] = "IServiceManager";
+constexpr char SERVICE_MANAGER_SOCKET_VARIABLE[] = "SVCMGR_SOCKET";
+constexpr char DEFAULT_SERVICE_MANAGER_SOCKET[] = "/run/svcmgr.sock";
+
+enum ServiceManagerCode : uint32_t {
+    // name (String16), object (reference) -> status only
+    ADD_SERVICE = 1,
+    // name (String16) -> object (reference, or null)
+    LOOKUP_SERVICE = 2,
+    // has-cursor (int32), [cursor (String16)] -> count (int32), names (String16)..., more (int32)
+    // The names come in ascending order, each page after the cursor, the last name of the page
+    // before it; pages keep every reply well below the transaction limit.
+    ENUMERATE_SERVICES = 3,
+};
+
+constexpr size_t MAX_SERVICE_NAME_UNITS = 1024;

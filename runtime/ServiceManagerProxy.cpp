@@ -1,0 +1,73 @@
+// The client side of the service manager.
+#include <cstdlib>
+
+#include "Errors.h"
+#include "Parcel.h"
+#include "RemoteObject.h"
+#include "ServiceManagerInterface.h"
+#include "ServiceManagerProtocol.h"
+#include "Socket.h"
+
+namespace {
+
+class ServiceManagerProxy : public ServiceManagerInterface {
+public:
+    explicit ServiceManagerProxy(sp<IBinder> remote) : remote_(std::move(remote)) {}
+
+    sp<IBinder> lookupService(const String16& name) override {
+        Parcel data;
+        Parcel reply;
+        data.writeString16(name);
+        if (remote_->sendTransaction(LOOKUP_SERVICE, data, &reply, 0) != OK) return nullptr;
+        return reply.readStrongBinder();
+    }
+
+    Vector<String16> enumerateServices() override {
+        Vector<String16> names;
+        String16 cursor;
+        bool first = true;
+        for (;;) {
+            Parcel data;
+            Parcel reply;
+            data.writeInt32(first ? 0 : 1);
+            if (!first) data.writeString16(cursor);
+            if (remote_->sendTransaction(ENUMERATE_SERVICES, data, &reply, 0) != OK) break;
+            int32_t count = 0;
+            if (reply.readInt32(&count) != OK || count < 0) break;
+            bool complete = true;
+            for (int32_t i = 0; i < count; i++) {
+                String16 name;
+                if (reply.readString16(&name) != OK) {
+                    complete = false;
+                    break;
+                }
+                names.add(name);
+                cursor = std::move(name);
+            }
+            // A page that adds nothing cannot advance the cursor.
+            if (!complete || count == 0 || reply.readInt32() != 1) break;
+            first = false;
+        }
+        return names;
+    }
+
+    int32_t addService(const String16& name, const sp<IBinder>& object) override {
+        Parcel data;
+        Parcel reply;
+        data.writeString16(name);
+        if (int32_t status = data.writeStrongBinder(object); status != OK) return status;
+        return remote_->sendTransaction(ADD_SERVICE, data, &reply, 0);
+    }
+
+private:
+    sp<IBinder> remote_;
+};
+
+}  // namespace
+
+sp<ServiceManagerInterface> defaultServiceManager() {
+    const char* path = std::getenv(SERVICE_MANAGER_SOCKET_VARIABLE);
+    UniqueFd connection = connectToPath(path ? path : DEFAULT_SERVICE_MANAGER_SOCKET);
+    if (!connection) return nullptr;
+    return sp<ServiceManagerProxy>::make(sp<RemoteObject>::make(std::move(connection)));
+}

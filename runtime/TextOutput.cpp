@@ -1,0 +1,90 @@
+#include "TextOutput.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "String8.h"
+
+namespace {
+
+constexpr size_t FLUSH_THRESHOLD = 8192;
+
+// Writes everything or gives up on a hard error (a closed or broken stream loses its text,
+// the program goes on).
+void writeAll(int fd, const char* bytes, size_t length) {
+    while (length > 0) {
+        ssize_t n = ::write(fd, bytes, length);
+        if (n > 0) {
+            bytes += n;
+            length -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, -1);
+        } else {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+TextOutput aout(STDOUT_FILENO, true);
+TextOutput aerr(STDERR_FILENO, false);
+
+TextOutput::TextOutput(int fd, bool buffered) : fd_(fd), buffered_(buffered) {}
+
+TextOutput::~TextOutput() { flush(); }
+
+void TextOutput::write(const char* bytes, size_t length) {
+    if (!buffered_) {
+        // Whatever is waiting on standard output comes first, so that both streams keep the
+        // order of writing when they share a file.
+        aout.flush();
+        writeAll(fd_, bytes, length);
+        return;
+    }
+    buffer_.append(bytes, length);
+    if (buffer_.size() >= FLUSH_THRESHOLD) flush();
+}
+
+void TextOutput::flush() {
+    if (buffer_.empty()) return;
+    writeAll(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+}
+
+TextOutput& TextOutput::operator<<(const char* text) {
+    write(text, std::strlen(text));
+    return *this;
+}
+
+TextOutput& TextOutput::operator<<(unsigned value) {
+    char digits[16];
+    char* end = digits + sizeof(digits);
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    write(p, static_cast<size_t>(end - p));
+    return *this;
+}
+
+TextOutput& TextOutput::operator<<(const String8& text) {
+    write(text.c_str(), text.size());
+    return *this;
+}
+
+TextOutput& TextOutput::operator<<(TextOutput& (*manipulator)(TextOutput&)) {
+    return manipulator(*this);
+}
+
+TextOutput& endl(TextOutput& out) {
+    out.write("\n", 1);
+    return out;
+}

@@ -1,0 +1,44 @@
+#include "HostedService.h"
+
+#include <unistd.h>
+
+#include "CallContext.h"
+#include "Errors.h"
+#include "ParcelDescriptors.h"
+
+namespace {
+
+// The status a fail-query service answers the interface query with.
+constexpr int32_t QUERY_FAILURE = -1;
+constexpr int32_t CALL_FAILURE = -1;
+constexpr int DIE_STATUS = 3;
+
+}  // namespace
+
+HostedService::HostedService(const ServiceSpec& spec, TransactionLog& log)
+    : LocalObject(String16(spec.interface.c_str())),
+      name_(spec.name.c_str()),
+      mode_(spec.mode),
+      log_(log) {}
+
+int32_t HostedService::onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) {
+    if (log_.enabled()) {
+        log_.write(LoggedTransaction{&name_, code, flags, data.data(), data.dataSize(),
+                                     callingUid(), callingPid()});
+    }
+    if (code == INTERFACE_QUERY_CODE) {
+        switch (mode_) {
+            case ServiceMode::FAIL_QUERY: return QUERY_FAILURE;
+            case ServiceMode::BAD_QUERY:
+                // A string length that runs past the end of the reply.
+                reply->writeInt32(0x7fff);
+                return OK;
+            default: return LocalObject::onTransact(code, data, reply, flags);
+        }
+    }
+    if (mode_ == ServiceMode::DIE) ::_exit(DIE_STATUS);
+    // The echo: the same bytes, and the same references passed back.
+    ParcelDescriptors::moveFrom(*reply, data);
+    reply->setDataPosition(0);
+    return mode_ == ServiceMode::FAIL_CALL ? CALL_FAILURE : OK;
+}

@@ -1,0 +1,20 @@
+// A test and demo service: answers in the way its mode says and logs what it receives.
+#pragma once
+
+#include "LocalObject.h"
+#include "ServiceSpec.h"
+#include "TransactionLog.h"
+
+class HostedService : public LocalObject {
+public:
+    HostedService(const ServiceSpec& spec, TransactionLog& log);
+
+    int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) override;
+
+    const String16& name() const { return name_; }
+
+private:
+    String16 name_;
+    ServiceMode mode_;
+    TransactionLog& log_;
+};

@@ -1,0 +1,36 @@
+#include "ServiceSpec.h"
+
+namespace {
+
+std::optional<ServiceMode> modeNamed(const std::string& name) {
+    if (name == "echo") return ServiceMode::ECHO;
+    if (name == "fail-query") return ServiceMode::FAIL_QUERY;
+    if (name == "bad-query") return ServiceMode::BAD_QUERY;
+    if (name == "fail-call") return ServiceMode::FAIL_CALL;
+    if (name == "die") return ServiceMode::DIE;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ServiceSpec> parseServiceSpec(const std::string& word, std::string* error) {
+    size_t equals = word.find('=');
+    if (equals == std::string::npos) {
+        *error = "expected NAME=INTERFACE[@MODE]: " + word;
+        return std::nullopt;
+    }
+    ServiceSpec spec;
+    spec.name = word.substr(0, equals);
+    spec.interface = word.substr(equals + 1);
+    size_t at = spec.interface.rfind('@');
+    if (at != std::string::npos) {
+        std::optional<ServiceMode> mode = modeNamed(spec.interface.substr(at + 1));
+        if (!mode) {
+            *error = "unknown mode '" + spec.interface.substr(at + 1) + "' in " + word;
+            return std::nullopt;
+        }
+        spec.mode = *mode;
+        spec.interface.resize(at);
+    }
+    return spec;
+}

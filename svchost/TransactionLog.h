@@ -1,0 +1,34 @@
+// One JSON line per received transaction, written before the reply goes out.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "String16.h"
+#include "UniqueFd.h"
+
+struct LoggedTransaction {
+    const String16* service = nullptr;
+    uint32_t code = 0;
+    uint32_t flags = 0;
+    const uint8_t* data = nullptr;
+    size_t dataSize = 0;
+    uid_t uid = 0;
+    pid_t pid = 0;
+};
+
+// {"service":"foo","code":1,"flags":0,"data":"<hex>","uid":0,"pid":123}
+std::string formatLogLine(const LoggedTransaction& transaction);
+
+class TransactionLog {
+public:
+    // Appends to the file, creating it if need be. False when it cannot be opened.
+    bool open(const std::string& path);
+    bool enabled() const { return fd_.valid(); }
+    void write(const LoggedTransaction& transaction);
+
+private:
+    UniqueFd fd_;
+};

@@ -1,0 +1,101 @@
+#include "ServiceManagerService.h"
+
+#include <poll.h>
+
+#include "CallContext.h"
+#include "Errors.h"
+#include "RemoteObject.h"
+#include "ServiceManagerProtocol.h"
+#include "Socket.h"
+
+namespace {
+
+// Units of names per enumeration page: well below the transaction limit.
+constexpr size_t PAGE_BUDGET_UNITS = 128 * 1024;
+
+RemoteObject* asRemote(const sp<IBinder>& object) {
+    return static_cast<RemoteObject*>(object.get());
+}
+
+}  // namespace
+
+ServiceManagerService::ServiceManagerService(ObjectHost& host)
+    : LocalObject(String16(SERVICE_MANAGER_INTERFACE)), host_(host) {}
+
+int32_t ServiceManagerService::onTransact(uint32_t code, Parcel& data, Parcel* reply,
+                                          uint32_t flags) {
+    switch (code) {
+        case ADD_SERVICE: return addService(data);
+        case LOOKUP_SERVICE: return lookupService(data, reply);
+        case ENUMERATE_SERVICES: return enumerateServices(data, reply);
+        default: return LocalObject::onTransact(code, data, reply, flags);
+    }
+}
+
+void ServiceManagerService::forget(const String16& name, const sp<IBinder>& object) {
+    host_.unwatchReference(asRemote(object));
+    registry_.remove(name, object.get());
+}
+
+int32_t ServiceManagerService::addService(Parcel& data) {
+    String16 name;
+    if (data.readString16(&name) != OK || !ServiceRegistry::isValidName(name)) return BAD_VALUE;
+    sp<IBinder> object = data.readStrongBinder();
+    // Everything read back is a reference to a remote object; it must be a live connection.
+    auto* remote = asRemote(object);
+    if (!remote || !isSeqpacketSocket(remote->fd()) || !remote->alive()) return BAD_VALUE;
+    sp<IBinder> replaced;
+    int32_t status = registry_.add(name, object, callingUid(), &replaced);
+    if (status != OK) return status;
+    if (replaced) host_.unwatchReference(asRemote(replaced));
+    IBinder* raw = object.get();
+    host_.watchReference(sp<RemoteObject>(remote), [this, name, raw] {
+        registry_.remove(name, raw);
+    });
+    return OK;
+}
+
+int32_t ServiceManagerService::lookupService(Parcel& data, Parcel* reply) {
+    String16 name;
+    sp<IBinder> object;
+    if (data.readString16(&name) == OK) object = registry_.find(name);
+    if (object && !asRemote(object)->alive()) {
+        forget(name, object);
+        object = nullptr;
+    }
+    if (object && reply->writeStrongBinder(object) == OK) return OK;
+    reply->freeData();
+    return reply->writeStrongBinder(nullptr);
+}
+
+void ServiceManagerService::sweepDead() {
+    std::vector<pollfd> fds;
+    fds.reserve(registry_.size());
+    for (const auto& [name, entry] : registry_.entries()) {
+        fds.push_back(pollfd{asRemote(entry.object)->fd(), POLLRDHUP, 0});
+    }
+    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return;
+    std::vector<std::pair<String16, sp<IBinder>>> dead;
+    size_t i = 0;
+    for (const auto& [name, entry] : registry_.entries()) {
+        if (fds[i++].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+            dead.emplace_back(name, entry.object);
+        }
+    }
+    for (const auto& [name, object] : dead) forget(name, object);
+}
+
+int32_t ServiceManagerService::enumerateServices(Parcel& data, Parcel* reply) {
+    int32_t hasCursor = 0;
+    String16 cursor;
+    if (data.readInt32(&hasCursor) != OK) return BAD_VALUE;
+    if (hasCursor && data.readString16(&cursor) != OK) return BAD_VALUE;
+    sweepDead();
+    bool more = false;
+    std::vector<String16> names =
+        registry_.page(hasCursor ? &cursor : nullptr, PAGE_BUDGET_UNITS, &more);
+    reply->writeInt32(static_cast<int32_t>(names.size()));
+    for (const String16& name : names) reply->writeString16(name);
+    reply->writeInt32(more ? 1 : 0);
+    return OK;
+}

@@ -1,0 +1,59 @@
+#include "ServiceRegistry.h"
+
+#include "Errors.h"
+#include "ServiceManagerProtocol.h"
+
+bool ServiceRegistry::isValidName(const String16& name) {
+    if (name.empty() || name.size() > MAX_SERVICE_NAME_UNITS) return false;
+    for (size_t i = 0; i < name.size(); i++) {
+        char16_t unit = name[i];
+        if (unit == 0) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 >= name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return false;
+            i++;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int32_t ServiceRegistry::add(const String16& name, sp<IBinder> object, uid_t caller,
+                             sp<IBinder>* replaced) {
+    if (!isValidName(name) || !object) return BAD_VALUE;
+    auto it = entries_.find(name);
+    if (it == entries_.end()) {
+        entries_.emplace(name, Entry{std::move(object), caller});
+        return OK;
+    }
+    if (caller != 0 && caller != it->second.owner) return PERMISSION_DENIED;
+    if (replaced) *replaced = std::move(it->second.object);
+    // Root taking over a name makes root its owner.
+    it->second = Entry{std::move(object), caller};
+    return OK;
+}
+
+sp<IBinder> ServiceRegistry::find(const String16& name) const {
+    auto it = entries_.find(name);
+    return it == entries_.end() ? nullptr : it->second.object;
+}
+
+void ServiceRegistry::remove(const String16& name, const IBinder* object) {
+    auto it = entries_.find(name);
+    if (it != entries_.end() && it->second.object.get() == object) entries_.erase(it);
+}
+
+std::vector<String16> ServiceRegistry::page(const String16* after, size_t budgetUnits,
+                                            bool* more) const {
+    std::vector<String16> names;
+    auto it = after ? entries_.upper_bound(*after) : entries_.begin();
+    size_t used = 0;
+    for (; it != entries_.end(); ++it) {
+        // Every page holds at least one name, so that paging always advances.
+        if (!names.empty() && used + it->first.size() > budgetUnits) break;
+        used += it->first.size() + 8;
+        names.push_back(it->first);
+    }
+    *more = it != entries_.end();
+    return names;
+}

@@ -1,0 +1,38 @@
+// The table of registered names: who may bind a name, and the names in order.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <vector>
+
+#include "IBinder.h"
+#include "String16.h"
+
+class ServiceRegistry {
+public:
+    struct Entry {
+        sp<IBinder> object;
+        uid_t owner = 0;
+    };
+
+    // 1 to 1024 UTF-16 units, no 0 unit, no unpaired surrogate.
+    static bool isValidName(const String16& name);
+
+    // Binds the name. A taken name may be bound again by its owner's uid or by root; for
+    // anyone else it stays as it is. *replaced receives the object that was bound before.
+    int32_t add(const String16& name, sp<IBinder> object, uid_t caller, sp<IBinder>* replaced);
+    sp<IBinder> find(const String16& name) const;
+    // Removes the name if it is still bound to that object.
+    void remove(const String16& name, const IBinder* object);
+
+    // Names after the cursor (all names when it is null), in ascending order, until their
+    // units add up to about the budget. *more says whether names remain after the page.
+    std::vector<String16> page(const String16* after, size_t budgetUnits, bool* more) const;
+
+    const std::map<String16, Entry>& entries() const { return entries_; }
+    size_t size() const { return entries_.size(); }
+
+private:
+    std::map<String16, Entry> entries_;
+};

@@ -1,0 +1,16 @@
+#include "ListCommand.h"
+
+#include "InterfaceName.h"
+#include "TextOutput.h"
+
+void runListCommand(const sp<ServiceManagerInterface>& serviceManager) {
+    Vector<String16> services = serviceManager->enumerateServices();
+    aout << "Found " << static_cast<unsigned>(services.size()) << " services:" << endl;
+    for (unsigned i = 0; i < services.size(); i++) {
+        String16 name = services[i];
+        sp<IBinder> service = serviceManager->lookupService(name);
+        // The first half of the line is out before a slow service is asked anything.
+        aout << i << "\t" << narrowString16(name) << ": [";
+        aout << narrowString16(queryInterfaceName(service)) << "]" << endl;
+    }
+}

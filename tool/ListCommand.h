@@ -1,0 +1,6 @@
+#pragma once
+
+#include "ServiceManagerInterface.h"
+
+// Prints every registered service with its index and the interface name it reports.
+void runListCommand(const sp<ServiceManagerInterface>& serviceManager);
