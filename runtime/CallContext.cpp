@@ -15,12 +15,18 @@ thread_local Caller current;
 }  // namespace
 
 // Outside a transaction, the caller is this process itself.
-uid_t callingUid() { return current.set ? current.uid : ::getuid(); }
+uid_t callingUid() {
+    return current.set ? current.uid : ::getuid();
+}
 
-pid_t callingPid() { return current.set ? current.pid : ::getpid(); }
+pid_t callingPid() {
+    return current.set ? current.pid : ::getpid();
+}
 
 CallerScope::CallerScope(uid_t uid, pid_t pid) : savedUid_(callingUid()), savedPid_(callingPid()) {
     current = Caller{true, uid, pid};
 }
 
-CallerScope::~CallerScope() { current = Caller{true, savedUid_, savedPid_}; }
+CallerScope::~CallerScope() {
+    current = Caller{true, savedUid_, savedPid_};
+}

@@ -51,8 +51,8 @@ FrameAssembler::Result FrameAssembler::fail() {
 }
 
 FrameAssembler::Result FrameAssembler::feed(const uint8_t* bytes, size_t length,
-                                            std::vector<UniqueFd> descriptors,
-                                            const Sender& sender, bool truncated) {
+                                            std::vector<UniqueFd> descriptors, const Sender& sender,
+                                            bool truncated) {
     // Whatever the outcome, the descriptors are owned here and closed unless kept.
     if (broken_ || complete_ || truncated || length > MAX_PACKET_SIZE) return fail();
     if (!inProgress_) {

@@ -116,8 +116,8 @@ void ObjectHost::setDeadline(Connection& c, bool armed) {
 int ObjectHost::nextTimeout() const {
     if (!deaths_.empty()) return 0;
     if (deadlines_.empty()) return -1;
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadlines_.begin()->first -
-                                                             Clock::now());
+    auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(deadlines_.begin()->first - Clock::now());
     return wait.count() < 0 ? 0 : static_cast<int>(wait.count());
 }
 

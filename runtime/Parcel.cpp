@@ -11,13 +11,17 @@ namespace {
 constexpr int32_t OBJECT_NULL = 0;
 constexpr int32_t OBJECT_REFERENCE = 1;
 
-size_t padded(size_t length) { return (length + 3) & ~size_t{3}; }
+size_t padded(size_t length) {
+    return (length + 3) & ~size_t{3};
+}
 
 }  // namespace
 
 Parcel::Parcel() = default;
 
-Parcel::~Parcel() { freeData(); }
+Parcel::~Parcel() {
+    freeData();
+}
 
 Parcel::Parcel(Parcel&& other) noexcept
     : data_(std::move(other.data_)),
@@ -83,9 +87,13 @@ int32_t Parcel::writeString16(const String16& text) {
     return OK;
 }
 
-int32_t Parcel::writeNullString16() { return writeInt32(-1); }
+int32_t Parcel::writeNullString16() {
+    return writeInt32(-1);
+}
 
-int32_t Parcel::writeInterfaceToken(const String16& name) { return writeString16(name); }
+int32_t Parcel::writeInterfaceToken(const String16& name) {
+    return writeString16(name);
+}
 
 int32_t Parcel::writeStrongBinder(const sp<IBinder>& object) {
     if (!object) {

@@ -11,7 +11,9 @@
 
 RemoteObject::RemoteObject(UniqueFd connection) : connection_(std::move(connection)) {}
 
-bool RemoteObject::alive() const { return !broken_ && peerAlive(connection_.get()); }
+bool RemoteObject::alive() const {
+    return !broken_ && peerAlive(connection_.get());
+}
 
 void RemoteObject::breakConnection() {
     broken_ = true;

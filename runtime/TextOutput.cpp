@@ -38,7 +38,9 @@ TextOutput aerr(STDERR_FILENO, false);
 
 TextOutput::TextOutput(int fd, bool buffered) : fd_(fd), buffered_(buffered) {}
 
-TextOutput::~TextOutput() { flush(); }
+TextOutput::~TextOutput() {
+    flush();
+}
 
 void TextOutput::write(const char* bytes, size_t length) {
     if (!buffered_) {

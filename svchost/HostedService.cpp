@@ -28,12 +28,14 @@ int32_t HostedService::onTransact(uint32_t code, Parcel& data, Parcel* reply, ui
     }
     if (code == INTERFACE_QUERY_CODE) {
         switch (mode_) {
-            case ServiceMode::FAIL_QUERY: return QUERY_FAILURE;
+            case ServiceMode::FAIL_QUERY:
+                return QUERY_FAILURE;
             case ServiceMode::BAD_QUERY:
                 // A string length that runs past the end of the reply.
                 reply->writeInt32(0x7fff);
                 return OK;
-            default: return LocalObject::onTransact(code, data, reply, flags);
+            default:
+                return LocalObject::onTransact(code, data, reply, flags);
         }
     }
     if (mode_ == ServiceMode::DIE) ::_exit(DIE_STATUS);

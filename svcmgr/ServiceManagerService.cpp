@@ -25,10 +25,14 @@ ServiceManagerService::ServiceManagerService(ObjectHost& host)
 int32_t ServiceManagerService::onTransact(uint32_t code, Parcel& data, Parcel* reply,
                                           uint32_t flags) {
     switch (code) {
-        case ADD_SERVICE: return addService(data);
-        case LOOKUP_SERVICE: return lookupService(data, reply);
-        case ENUMERATE_SERVICES: return enumerateServices(data, reply);
-        default: return LocalObject::onTransact(code, data, reply, flags);
+        case ADD_SERVICE:
+            return addService(data);
+        case LOOKUP_SERVICE:
+            return lookupService(data, reply);
+        case ENUMERATE_SERVICES:
+            return enumerateServices(data, reply);
+        default:
+            return LocalObject::onTransact(code, data, reply, flags);
     }
 }
 
@@ -49,9 +53,8 @@ int32_t ServiceManagerService::addService(Parcel& data) {
     if (status != OK) return status;
     if (replaced) host_.unwatchReference(asRemote(replaced));
     IBinder* raw = object.get();
-    host_.watchReference(sp<RemoteObject>(remote), [this, name, raw] {
-        registry_.remove(name, raw);
-    });
+    host_.watchReference(sp<RemoteObject>(remote),
+                         [this, name, raw] { registry_.remove(name, raw); });
     return OK;
 }
 

@@ -9,8 +9,8 @@
 #include "Parcel.h"
 #include "TextOutput.h"
 
-void runCallCommand(const sp<ServiceManagerInterface>& serviceManager, int argc,
-                    char* const* argv, RunState& state) {
+void runCallCommand(const sp<ServiceManagerInterface>& serviceManager, int argc, char* const* argv,
+                    RunState& state) {
     optind++;
     if (argc - optind < 2) {
         aerr << (optind >= argc ? "pontrel: No service specified for call"

@@ -4,5 +4,5 @@
 #include "ServiceManagerInterface.h"
 
 // call SERVICE CODE [ARG...]: one transaction, and the dump of its reply.
-void runCallCommand(const sp<ServiceManagerInterface>& serviceManager, int argc,
-                    char* const* argv, RunState& state);
+void runCallCommand(const sp<ServiceManagerInterface>& serviceManager, int argc, char* const* argv,
+                    RunState& state);

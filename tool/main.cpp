@@ -21,8 +21,8 @@ constexpr char USAGE[] =
     "   i32: Write the integer INT into the send parcel.\n"
     "   s16: Write the UTF-16 string STR into the send parcel.\n";
 
-void runCheckCommand(const sp<ServiceManagerInterface>& serviceManager, int argc,
-                     char* const* argv, RunState& state) {
+void runCheckCommand(const sp<ServiceManagerInterface>& serviceManager, int argc, char* const* argv,
+                     RunState& state) {
     optind++;
     if (optind >= argc) {
         aerr << "pontrel: No service specified for check" << endl;
@@ -31,8 +31,7 @@ void runCheckCommand(const sp<ServiceManagerInterface>& serviceManager, int argc
         return;
     }
     sp<IBinder> service = serviceManager->lookupService(String16(argv[optind]));
-    aout << "Service " << argv[optind] << (service != nullptr ? ": found" : ": not found")
-         << endl;
+    aout << "Service " << argv[optind] << (service != nullptr ? ": found" : ": not found") << endl;
 }
 
 }  // namespace

@@ -1,0 +1,212 @@
+// svcmgr and svchost as real processes: registration, lookup, order, death, ownership, limits.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "Errors.h"
+#include "Parcel.h"
+#include "Processes.h"
+#include "ServiceManagerInterface.h"
+#include "Socket.h"
+#include "Wire.h"
+
+namespace {
+
+class ServiceManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform.startServiceManager());
+        ::setenv("SVCMGR_SOCKET", platform.socketPath().c_str(), 1);
+        manager = defaultServiceManager();
+        ASSERT_NE(manager, nullptr);
+    }
+
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const String16& n : manager->enumerateServices())
+            out.emplace_back(n.units().begin(), n.units().end());
+        return out;
+    }
+
+    TestPlatform platform;
+    sp<ServiceManagerInterface> manager;
+};
+
+TEST_F(ServiceManagerTest, RegistersLooksUpAndListsInUnitOrder) {
+    // U+FF5A sorts after the surrogate pair of U+1F600 by units.
+    ASSERT_GT(platform.startHost(
+                  {"b=I", "B=I", "\xef\xbd\x9a=I", "\xf0\x9f\x98\x80=I", "a=I", "\xc3\xa9=I"}),
+              0);
+    std::vector<std::u16string> expected = {u"B", u"a", u"b", u"\u00e9", u"\U0001F600", u"\uFF5A"};
+    Vector<String16> listed = manager->enumerateServices();
+    ASSERT_EQ(listed.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(listed[i].units(), expected[i]);
+    EXPECT_NE(manager->lookupService(String16("a")), nullptr);
+    EXPECT_EQ(manager->lookupService(String16("c")), nullptr);
+    EXPECT_EQ(manager->lookupService(String16("")), nullptr);
+}
+
+TEST_F(ServiceManagerTest, KilledHostLeavesNoNameBehind) {
+    pid_t host = platform.startHost({"gone1=I", "gone2=I"});
+    ASSERT_GT(host, 0);
+    ASSERT_GT(platform.startHost({"stays=I"}), 0);
+    sp<IBinder> held = manager->lookupService(String16("gone1"));
+    ASSERT_NE(held, nullptr);
+    platform.stop(host, SIGKILL);
+    EXPECT_EQ(manager->lookupService(String16("gone1")), nullptr);
+    EXPECT_EQ(names(), std::vector<std::string>{"stays"});
+    Parcel reply;
+    EXPECT_EQ(held->sendTransaction(1, Parcel(), &reply, 0), DEAD_OBJECT);
+}
+
+TEST_F(ServiceManagerTest, ReRegisteringIsForTheSameUidOrRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run hosts under other uids";
+    ASSERT_GT(platform.startHost({"shared=IOne"}, "", nullptr, 65534), 0);
+    std::string err;
+    // Another uid is refused and the name stays with its owner.
+    EXPECT_EQ(platform.startHost({"shared=ITwo"}, "", &err, 65533), -1);
+    EXPECT_EQ(err, "svchost: cannot register shared: permission denied\n");
+    // The same uid may take it over.
+    ASSERT_GT(platform.startHost({"shared=IThree"}, "", nullptr, 65534), 0);
+    // And so may root.
+    ASSERT_GT(platform.startHost({"shared=IFour"}), 0);
+    EXPECT_EQ(platform.pontrel({"list"}).out, "Found 1 services:\n0\tshared: [IFour]\n");
+}
+
+TEST_F(ServiceManagerTest, InvalidNamesAreRefused) {
+    std::string err;
+    EXPECT_EQ(platform.startHost({"=IEmpty"}, "", &err), -1);
+    EXPECT_EQ(err, "svchost: cannot register : invalid value\n");
+    std::string longName(1025, 'n');
+    EXPECT_EQ(platform.startHost({longName + "=I"}, "", &err), -1);
+    EXPECT_NE(err.find("cannot register"), std::string::npos);
+    std::string longest(1024, 'n');
+    EXPECT_GT(platform.startHost({longest + "=I"}), 0);
+    EXPECT_EQ(names(), std::vector<std::string>{longest});
+}
+
+TEST_F(ServiceManagerTest, OneMebibyteCallsWorkAndLargerFailBeforeSending) {
+    std::string log = platform.dir() + "/calls.log";
+    ASSERT_GT(platform.startHost({"echo=IEcho"}, log), 0);
+    sp<IBinder> echo = manager->lookupService(String16("echo"));
+    ASSERT_NE(echo, nullptr);
+    std::vector<uint8_t> bytes(IBinder::MAX_DATA_SIZE, 0x5a);
+    Parcel data;
+    data.setData(bytes.data(), bytes.size());
+    Parcel reply;
+    ASSERT_EQ(echo->sendTransaction(9, data, &reply, 0), OK);
+    EXPECT_EQ(reply.dataSize(), bytes.size());
+    bytes.resize(bytes.size() + 4);
+    data.setData(bytes.data(), bytes.size());
+    EXPECT_EQ(echo->sendTransaction(9, data, &reply, 0), TOO_LARGE);
+    EXPECT_EQ(readCallLog(log).size(), 1u);
+}
+
+TEST_F(ServiceManagerTest, HostLogsEveryTransactionWithItsCaller) {
+    std::string log = platform.dir() + "/calls.log";
+    ASSERT_GT(platform.startHost({"echo=IEcho"}, log), 0);
+    RunResult r = platform.pontrel({"call", "echo", "5", "i32", "1"});
+    ASSERT_EQ(r.status, 0);
+    std::vector<LoggedCall> calls = readCallLog(log);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].service, "echo");
+    EXPECT_EQ(calls[0].code, 0x5F4E5446u);
+    EXPECT_EQ(calls[0].data, "");
+    EXPECT_EQ(calls[1].code, 5u);
+    EXPECT_EQ(calls[1].flags, 0u);
+    EXPECT_EQ(calls[1].data, Wire().s16(u"IEcho").i32(1).hex());
+    EXPECT_EQ(calls[1].pid, r.pid);
+    EXPECT_EQ(calls[1].uid, static_cast<long>(::getuid()));
+}
+
+TEST_F(ServiceManagerTest, HostWithAThousandServices) {
+    std::vector<std::string> services;
+    for (int i = 0; i < 1000; i++) services.push_back("svc" + std::to_string(i) + "=IThing");
+    ASSERT_GT(platform.startHost(services), 0);
+    EXPECT_EQ(manager->enumerateServices().size(), 1000u);
+    RunResult r = platform.pontrel({"list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1001);
+    EXPECT_EQ(r.out.find("[]"), std::string::npos);
+}
+
+TEST_F(ServiceManagerTest, SurvivesGarbageAndThousandsOfConnections) {
+    ASSERT_GT(platform.startHost({"alive=IAlive"}), 0);
+    rlimit limit;
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ASSERT_GE(limit.rlim_cur, 2100u) << "descriptor limit too low for this test";
+
+    const std::vector<std::string> junk = {"", "x", std::string(28, '\xff'),
+                                           std::string(MAX_PACKET_SIZE, 'A')};
+    for (const std::string& bytes : junk) {
+        UniqueFd fd = connectToPath(platform.socketPath());
+        ASSERT_TRUE(fd);
+        ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    // A well-formed header announcing more data than ever comes, and a vanishing client.
+    {
+        UniqueFd fd = connectToPath(platform.socketPath());
+        std::vector<uint8_t> first(MAX_PACKET_SIZE, 0);
+        MessageHeader header;
+        header.code = 2;
+        header.dataSize = 3 * MAX_PACKET_SIZE;
+        header.encode(first.data());
+        ::send(fd.get(), first.data(), first.size(), MSG_NOSIGNAL);
+    }
+    std::vector<UniqueFd> held;
+    for (int i = 0; i < 2000; i++) {
+        held.push_back(connectToPath(platform.socketPath()));
+        ASSERT_TRUE(held.back()) << "connection " << i;
+    }
+    EXPECT_EQ(platform.pontrel({"check", "alive"}).out, "Service alive: found\n");
+    held.clear();
+    EXPECT_EQ(platform.pontrel({"list"}).out, "Found 1 services:\n0\talive: [IAlive]\n");
+}
+
+class ServiceManagerDaemonTest : public ::testing::Test {
+protected:
+    TestPlatform platform;
+};
+
+TEST_F(ServiceManagerDaemonTest, SocketIsOpenToAllAndRemovedOnStop) {
+    ASSERT_TRUE(platform.startServiceManager());
+    struct stat st;
+    ASSERT_EQ(::stat(platform.socketPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(platform.stop(platform.serviceManagerPid(), SIGTERM), 0);
+    EXPECT_NE(::access(platform.socketPath().c_str(), F_OK), 0);
+}
+
+TEST_F(ServiceManagerDaemonTest, RefusesASecondInstanceAndReplacesAStaleSocket) {
+    ASSERT_TRUE(platform.startServiceManager());
+    RunResult second = runProgram(binaryPath("svcmgr"), {"--socket", platform.socketPath()});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1);
+    EXPECT_EQ(second.err.rfind("svcmgr: ", 0), 0u);
+
+    // Killed, it leaves its socket file; the next one replaces it.
+    platform.stop(platform.serviceManagerPid(), SIGKILL);
+    ASSERT_EQ(::access(platform.socketPath().c_str(), F_OK), 0);
+    ASSERT_TRUE(platform.startServiceManager());
+    EXPECT_EQ(platform.pontrel({"list"}).out, "Found 0 services:\n");
+    EXPECT_EQ(platform.stop(platform.serviceManagerPid(), SIGINT), 0);
+}
+
+TEST_F(ServiceManagerDaemonTest, NothingListeningMeansNoServiceManager) {
+    ::setenv("SVCMGR_SOCKET", platform.socketPath().c_str(), 1);
+    EXPECT_EQ(defaultServiceManager(), nullptr);
+    std::string err;
+    EXPECT_EQ(platform.startHost({"x=I"}, "", &err), -1);
+    EXPECT_EQ(err, "svchost: cannot reach the service manager\n");
+}
+
+}  // namespace

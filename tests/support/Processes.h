@@ -1,0 +1,70 @@
+// Runs the project's programs as real processes for end-to-end tests: a private svcmgr on a
+// socket in a temporary folder, svchost instances, and pontrel runs with captured output.
+// Every process started is stopped when the TestPlatform goes, also when a test fails.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    // The exit status, or 128 + the signal that ended the process, or -1 if it timed out.
+    int status = -1;
+    pid_t pid = -1;
+};
+
+struct RunOptions {
+    std::vector<std::string> environment;  // extra NAME=VALUE entries
+    bool mergeOutput = false;              // standard error into the same pipe as output
+    int timeoutMs = 30000;
+    uid_t uid = 0;  // drop to this uid (and gid) before exec when non-zero
+};
+
+// The folder of the binaries under test.
+std::string binaryPath(const std::string& name);
+
+// Runs a program to completion, capturing both streams.
+RunResult runProgram(const std::string& path, const std::vector<std::string>& args,
+                     const RunOptions& options = {});
+
+class TestPlatform {
+public:
+    TestPlatform();
+    ~TestPlatform();
+    TestPlatform(const TestPlatform&) = delete;
+    TestPlatform& operator=(const TestPlatform&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    const std::string& socketPath() const { return socket_; }
+    std::string environmentEntry() const { return "SVCMGR_SOCKET=" + socket_; }
+
+    // Starts svcmgr and waits for "ready"; false if it did not come up.
+    bool startServiceManager();
+    // Starts svchost with the services; returns its pid once it is ready, or -1, in which
+    // case *err (if given) holds what it wrote on standard error.
+    pid_t startHost(const std::vector<std::string>& services, const std::string& logPath = "",
+                    std::string* err = nullptr, uid_t uid = 0);
+    // Sends the signal and reaps the process; returns its wait status as RunResult does.
+    int stop(pid_t pid, int signal = 15);
+
+    // Runs pontrel against this platform's service manager.
+    RunResult pontrel(const std::vector<std::string>& args, RunOptions options = {});
+
+    pid_t serviceManagerPid() const { return serviceManager_; }
+
+private:
+    pid_t startDaemon(const std::string& path, const std::vector<std::string>& args,
+                      const std::string& errPath, uid_t uid);
+
+    std::string dir_;
+    std::string socket_;
+    pid_t serviceManager_ = -1;
+    std::vector<pid_t> running_;
+};
+
+// Lines of a file; empty when it does not exist.
+std::vector<std::string> readLines(const std::string& path);
+std::string readFile(const std::string& path);

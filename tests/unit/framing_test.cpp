@@ -1,0 +1,133 @@
+#include "Framing.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+std::vector<uint8_t> packet(const MessageHeader& header, size_t payload, uint8_t fill = 0xAB) {
+    std::vector<uint8_t> bytes(MessageHeader::SIZE + payload, fill);
+    header.encode(bytes.data());
+    return bytes;
+}
+
+MessageHeader transaction(uint32_t dataSize, uint32_t descriptors = 0) {
+    MessageHeader h;
+    h.type = MessageType::TRANSACTION;
+    h.code = 7;
+    h.dataSize = dataSize;
+    h.descriptorCount = descriptors;
+    return h;
+}
+
+std::vector<UniqueFd> openDescriptors(size_t count, std::vector<int>* raw) {
+    std::vector<UniqueFd> fds;
+    for (size_t i = 0; i < count; i++) {
+        fds.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        raw->push_back(fds.back().get());
+    }
+    return fds;
+}
+
+bool isOpen(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
+
+using Result = FrameAssembler::Result;
+
+TEST(FrameAssembler, OnePacketMessage) {
+    FrameAssembler a;
+    auto p = packet(transaction(8), 8);
+    std::vector<int> raw;
+    ASSERT_EQ(a.feed(p.data(), p.size(), openDescriptors(0, &raw), {}, false), Result::COMPLETE);
+    Message m = a.take();
+    EXPECT_EQ(m.header.code, 7u);
+    EXPECT_EQ(m.data.size(), 8u);
+    EXPECT_FALSE(a.inProgress());
+}
+
+TEST(FrameAssembler, MessageOverSeveralPackets) {
+    const size_t total = 2 * MAX_PACKET_SIZE + 100;
+    FrameAssembler a;
+    size_t first = MAX_PACKET_SIZE - MessageHeader::SIZE;
+    auto p = packet(transaction(total, 2), first);
+    std::vector<int> raw;
+    ASSERT_EQ(a.feed(p.data(), p.size(), openDescriptors(2, &raw), {}, false), Result::NEED_MORE);
+    std::vector<uint8_t> middle(MAX_PACKET_SIZE, 0);
+    ASSERT_EQ(a.feed(middle.data(), middle.size(), {}, {}, false), Result::NEED_MORE);
+    std::vector<uint8_t> last(total - first - MAX_PACKET_SIZE, 0);
+    ASSERT_EQ(a.feed(last.data(), last.size(), {}, {}, false), Result::COMPLETE);
+    Message m = a.take();
+    EXPECT_EQ(m.data.size(), total);
+    ASSERT_EQ(m.descriptors.size(), 2u);
+    EXPECT_EQ(m.descriptors[0].get(), raw[0]);
+}
+
+TEST(FrameAssembler, RebuildsTheDataAcrossPackets) {
+    const size_t total = MAX_PACKET_SIZE + 100;
+    FrameAssembler a;
+    size_t first = MAX_PACKET_SIZE - MessageHeader::SIZE;
+    auto head = packet(transaction(total), first, 1);
+    EXPECT_EQ(a.feed(head.data(), head.size(), {}, {}, false), Result::NEED_MORE);
+    EXPECT_TRUE(a.inProgress());
+    std::vector<uint8_t> rest(total - first, 2);
+    ASSERT_EQ(a.feed(rest.data(), rest.size(), {}, {}, false), Result::COMPLETE);
+    Message m = a.take();
+    ASSERT_EQ(m.data.size(), total);
+    EXPECT_EQ(m.data[first - 1], 1);
+    EXPECT_EQ(m.data[first], 2);
+}
+
+TEST(FrameAssembler, RefusesMalformedFirstPacketsAndClosesTheirDescriptors) {
+    MessageHeader badMagic = transaction(0, 1);
+    auto withBadMagic = packet(badMagic, 0);
+    withBadMagic[0] ^= 0xFF;
+    MessageHeader badType = transaction(0, 1);
+    badType.type = static_cast<MessageType>(9);
+    MessageHeader oversized = transaction((1u << 20) + 1, 1);
+    MessageHeader attachWithData = transaction(4, 1);
+    attachWithData.type = MessageType::ATTACH;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        size_t descriptors;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"bad magic", withBadMagic, 1, false},
+        {"unknown type", packet(badType, 0), 1, false},
+        {"over the data limit", packet(oversized, MAX_PACKET_SIZE - MessageHeader::SIZE), 1, false},
+        {"attach with data", packet(attachWithData, 4), 1, false},
+        {"descriptor count differs", packet(transaction(0, 2), 0), 1, false},
+        {"more data than announced", packet(transaction(4, 1), 8), 1, false},
+        {"short packet before the end", packet(transaction(100, 1), 10), 1, false},
+        {"header cut short", std::vector<uint8_t>(10, 0), 1, false},
+        {"truncated by the kernel", packet(transaction(0, 1), 0), 1, true},
+    };
+    for (const Case& c : cases) {
+        FrameAssembler a;
+        std::vector<int> raw;
+        auto fds = openDescriptors(c.descriptors, &raw);
+        EXPECT_EQ(a.feed(c.bytes.data(), c.bytes.size(), std::move(fds), {}, c.truncated),
+                  Result::MALFORMED)
+            << c.what;
+        for (int fd : raw) EXPECT_FALSE(isOpen(fd)) << c.what << ": descriptor leaked";
+        // Nothing is accepted after a malformed packet.
+        auto good = packet(transaction(0), 0);
+        EXPECT_EQ(a.feed(good.data(), good.size(), {}, {}, false), Result::MALFORMED) << c.what;
+    }
+}
+
+TEST(FrameAssembler, RefusesDescriptorsOnContinuationPackets) {
+    FrameAssembler a;
+    auto head = packet(transaction(MAX_PACKET_SIZE), MAX_PACKET_SIZE - MessageHeader::SIZE);
+    ASSERT_EQ(a.feed(head.data(), head.size(), {}, {}, false), Result::NEED_MORE);
+    std::vector<uint8_t> rest(MessageHeader::SIZE, 0);
+    std::vector<int> raw;
+    EXPECT_EQ(a.feed(rest.data(), rest.size(), openDescriptors(1, &raw), {}, false),
+              Result::MALFORMED);
+    EXPECT_FALSE(isOpen(raw[0]));
+}
+
+}  // namespace

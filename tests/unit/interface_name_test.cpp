@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "Errors.h"
+#include "InterfaceName.h"
+#include "LocalObject.h"
+
+namespace {
+
+std::string narrow(const std::u16string& units) {
+    return narrowString16(String16(units.data(), units.size())).string();
+}
+
+TEST(NarrowString16, RendersUtf16AsUtf8) {
+    EXPECT_EQ(narrow(u""), "");
+    EXPECT_EQ(narrow(u"foo"), "foo");
+    EXPECT_EQ(narrow(std::u16string(u"a\0b", 3)), "ab");
+    EXPECT_EQ(narrow(u"\u00e9\u20ac"), "\xc3\xa9\xe2\x82\xac");
+    EXPECT_EQ(narrow(u"\U0001F600"), "\xf0\x9f\x98\x80");
+    EXPECT_EQ(narrow(u"\u007f\u0080"), "\x7f\xc2\x80");
+}
+
+TEST(NarrowString16, LoneSurrogatesBecomeReplacementCharacters) {
+    EXPECT_EQ(narrow(u"\xD800"), "\xef\xbf\xbd");
+    EXPECT_EQ(narrow(u"\xDC00"
+                     u"a"),
+              "\xef\xbf\xbd"
+              "a");
+    EXPECT_EQ(narrow(u"x\xD83D"), "x\xef\xbf\xbd");
+    // A high surrogate followed by another high one: both are lone.
+    EXPECT_EQ(narrow(u"\xD83D\xD83D\xDE00"), "\xef\xbf\xbd\xf0\x9f\x98\x80");
+}
+
+// An object whose query answer is set by the test.
+class QueryObject : public LocalObject {
+public:
+    QueryObject(int32_t status, bool malformed)
+        : LocalObject(String16("q.IName")), status_(status), malformed_(malformed) {}
+    int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) override {
+        queries += code == INTERFACE_QUERY_CODE;
+        requestSize = data.dataSize();
+        if (malformed_) {
+            reply->writeInt32(100);
+            return OK;
+        }
+        LocalObject::onTransact(code, data, reply, flags);
+        return status_;
+    }
+    int queries = 0;
+    size_t requestSize = 99;
+
+private:
+    int32_t status_;
+    bool malformed_;
+};
+
+TEST(QueryInterfaceName, AnswersFailuresAndNull) {
+    EXPECT_EQ(queryInterfaceName(nullptr).size(), 0u);
+    auto good = sp<QueryObject>::make(OK, false);
+    EXPECT_EQ(queryInterfaceName(good), String16("q.IName"));
+    EXPECT_EQ(good->queries, 1);
+    EXPECT_EQ(good->requestSize, 0u);
+    // A failed query yields nothing, even though the reply holds a name.
+    EXPECT_EQ(queryInterfaceName(sp<QueryObject>::make(-1, false)).size(), 0u);
+    EXPECT_EQ(queryInterfaceName(sp<QueryObject>::make(OK, true)).size(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "Parcel.h"
+
+#include <gtest/gtest.h>
+
+#include "Errors.h"
+#include "Wire.h"
+
+namespace {
+
+std::string hexOf(const Parcel& p) {
+    return toHex({p.data(), p.data() + p.dataSize()});
+}
+
+Parcel parcelOf(const std::vector<uint8_t>& bytes) {
+    Parcel p;
+    p.setData(bytes.data(), bytes.size());
+    return p;
+}
+
+TEST(ParcelLayout, ItemsAreLittleEndianAndPaddedToFourBytes) {
+    Parcel p;
+    p.writeInt32(5);
+    p.writeInt32(-2);
+    p.writeString16(String16("hi"));
+    p.writeNullString16();
+    p.writeString16(String16(""));
+    p.writeString16(String16("abc"));
+    EXPECT_EQ(hexOf(p),
+              "05000000"
+              "feffffff"
+              "02000000"
+              "68006900"
+              "00000000"
+              "ffffffff"
+              "00000000"
+              "00000000"
+              "03000000"
+              "61006200"
+              "63000000");
+}
+
+TEST(ParcelLayout, TokenIsTheNameAndNullObjectIsKindAndIndexZero) {
+    Parcel p;
+    p.writeInterfaceToken(String16("IFoo"));
+    p.writeStrongBinder(nullptr);
+    EXPECT_EQ(hexOf(p), Wire().s16(u"IFoo").i32(0).i32(0).hex());
+    EXPECT_EQ(p.descriptorCount(), 0u);
+}
+
+TEST(ParcelRead, ReadsBackWhatWasWritten) {
+    Parcel p;
+    p.writeInt32(-7);
+    p.writeString16(String16("héllo"));
+    p.writeInt32(9);
+    p.setDataPosition(0);
+    EXPECT_EQ(p.readInt32(), -7);
+    EXPECT_EQ(p.readString16(), String16("héllo"));
+    EXPECT_EQ(p.readInt32(), 9);
+    EXPECT_EQ(p.dataPosition(), p.dataSize());
+}
+
+TEST(ParcelRead, EveryFailedReadReturnsEmptyAndKeepsThePosition) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"short length", {0x02, 0x00}},
+        {"null string", Wire().i32(-1).bytes()},
+        {"negative length", Wire().i32(-2).bytes()},
+        {"length past the end", Wire().i32(0x7fff).bytes()},
+        {"huge length", Wire().i32(0x7fffffff).i32(0).bytes()},
+        {"missing terminator", Wire().i32(2).i32(0x00690068).i32(0x00000041).bytes()},
+        {"terminator cut off", {0x01, 0, 0, 0, 0x41, 0}},
+    };
+    for (const Case& c : cases) {
+        Parcel p = parcelOf(c.bytes);
+        String16 text(u"unchanged", 9);
+        EXPECT_NE(p.readString16(&text), OK) << c.what;
+        EXPECT_EQ(p.dataPosition(), 0u) << c.what;
+        EXPECT_EQ(p.readString16().size(), 0u) << c.what;
+    }
+    Parcel shortInt = parcelOf({1, 2, 3});
+    int32_t value = 42;
+    EXPECT_EQ(shortInt.readInt32(&value), NOT_ENOUGH_DATA);
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(shortInt.readInt32(), 0);
+}
+
+TEST(ParcelRead, StringWithoutPaddingAtTheEndStillReads) {
+    // A peer may end its data right after the terminator.
+    Parcel p = parcelOf({0x01, 0, 0, 0, 0x41, 0, 0, 0});
+    EXPECT_EQ(p.readString16(), String16("A"));
+    Parcel odd = parcelOf({0x01, 0, 0, 0, 0x41, 0, 0, 0, 0x07});
+    EXPECT_EQ(odd.readString16(), String16("A"));
+    EXPECT_EQ(odd.readInt32(), 0);
+}
+
+TEST(ParcelRead, ObjectReferenceWithoutDescriptorIsNull) {
+    // Kind 1 pointing at a descriptor that never came.
+    Parcel p = parcelOf(Wire().i32(1).i32(0).i32(1).i32(-5).bytes());
+    EXPECT_EQ(p.readStrongBinder(), nullptr);
+    EXPECT_EQ(p.readStrongBinder(), nullptr);
+    Parcel truncated = parcelOf(Wire().i32(1).bytes());
+    EXPECT_EQ(truncated.readStrongBinder(), nullptr);
+    EXPECT_EQ(truncated.dataPosition(), 0u);
+}
+
+TEST(ParcelData, MoveLeavesTheSourceEmpty) {
+    Parcel a;
+    a.writeInt32(1);
+    Parcel b(std::move(a));
+    EXPECT_EQ(b.dataSize(), 4u);
+    EXPECT_EQ(a.dataSize(), 0u);  // NOLINT(bugprone-use-after-move)
+    a = std::move(b);
+    EXPECT_EQ(a.dataSize(), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "ServiceSpec.h"
+#include "TransactionLog.h"
+
+namespace {
+
+TEST(ServiceSpec, NameEndsAtFirstEqualsAndModeFollowsLastAt) {
+    std::string error;
+    auto plain = parseServiceSpec("foo=IFoo", &error);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->name, "foo");
+    EXPECT_EQ(plain->interface, "IFoo");
+    EXPECT_EQ(plain->mode, ServiceMode::ECHO);
+
+    auto tricky = parseServiceSpec("a=b=c@x@fail-call", &error);
+    ASSERT_TRUE(tricky);
+    EXPECT_EQ(tricky->name, "a");
+    EXPECT_EQ(tricky->interface, "b=c@x");
+    EXPECT_EQ(tricky->mode, ServiceMode::FAIL_CALL);
+
+    auto empty = parseServiceSpec("e=", &error);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->interface, "");
+    auto emptyWithMode = parseServiceSpec("e=@die", &error);
+    ASSERT_TRUE(emptyWithMode);
+    EXPECT_EQ(emptyWithMode->interface, "");
+    EXPECT_EQ(emptyWithMode->mode, ServiceMode::DIE);
+
+    EXPECT_FALSE(parseServiceSpec("noequals", &error));
+    EXPECT_FALSE(parseServiceSpec("x=I@nomode", &error));
+    EXPECT_NE(error.find("nomode"), std::string::npos);
+}
+
+TEST(TransactionLog, OneJsonObjectWithEscapedNameAndHexData) {
+    String16 name(u"q\"\\\u00e9\n", 5);
+    const uint8_t data[] = {0x00, 0x0f, 0xa0, 0xff};
+    std::string line = formatLogLine(LoggedTransaction{&name, 1598968902, 1, data, 4, 0, 123});
+    EXPECT_EQ(line,
+              "{\"service\":\"q\\\"\\\\\\u00e9\\u000a\",\"code\":1598968902,\"flags\":1,"
+              "\"data\":\"000fa0ff\",\"uid\":0,\"pid\":123}\n");
+}
+
+}  // namespace
