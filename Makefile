@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= 2
 PREFIX ?= /usr/local
 
-.PHONY: all build test demo clean deps
+.PHONY: all build test demo bench clean deps
 
 all: build
 
@@ -21,6 +21,10 @@ test: build
 
 demo: build
 	scripts/demo $(BUILD)/bin
+
+# Release build in build-release/, benchmarks against D-Bus peers: bench/results.md.
+bench:
+	bench/run
 
 clean:
 	rm -rf $(BUILD)

@@ -74,6 +74,15 @@ bool waitWithTimeout(pid_t pid, int timeoutMs, int* wstatus) {
 
 }  // namespace
 
+const char PONTREL_USAGE[] =
+    "Usage: pontrel [-h|-?]\n"
+    "       pontrel list\n"
+    "       pontrel check SERVICE\n"
+    "       pontrel call SERVICE CODE [i32 INT | s16 STR] ...\n"
+    "Options:\n"
+    "   i32: Write the integer INT into the send parcel.\n"
+    "   s16: Write the UTF-16 string STR into the send parcel.\n";
+
 std::string binaryPath(const std::string& name) {
     return std::string(BINARY_DIR) + "/" + name;
 }
@@ -89,6 +98,10 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
     std::vector<std::string> env = mergedEnvironment(options.environment);
     pid_t pid = ::fork();
     if (pid == 0) {
+        if (!options.outputFile.empty()) {
+            int file = ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(file, outPipe[1]);
+        }
         ::dup2(outPipe[1], 1);
         ::dup2(options.mergeOutput ? outPipe[1] : errPipe[1], 2);
         int devnull = ::open("/dev/null", O_RDONLY);
@@ -137,6 +150,7 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &wstatus, 0);
     }
+    if (!options.outputFile.empty()) result.out = readFile(options.outputFile);
     return result;
 }
 

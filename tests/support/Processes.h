@@ -21,10 +21,15 @@ struct RunOptions {
     bool mergeOutput = false;              // standard error into the same pipe as output
     int timeoutMs = 30000;
     uid_t uid = 0;  // drop to this uid (and gid) before exec when non-zero
+    // Standard output goes to this file instead of a pipe; RunResult::out is read from it.
+    std::string outputFile;
 };
 
 // The folder of the binaries under test.
 std::string binaryPath(const std::string& name);
+
+// The exact usage text of pontrel.
+extern const char PONTREL_USAGE[];
 
 // Runs a program to completion, capturing both streams.
 RunResult runProgram(const std::string& path, const std::vector<std::string>& args,

@@ -1,0 +1,102 @@
+// pontrel list: names, indexes, the interface each service reports.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "Errors.h"
+#include "LocalObject.h"
+#include "ObjectHost.h"
+#include "Processes.h"
+#include "ServiceManagerInterface.h"
+
+namespace {
+
+class PontrelList : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(platform.startServiceManager()); }
+    TestPlatform platform;
+};
+
+TEST_F(PontrelList, NoServices) {
+    RunResult r = platform.pontrel({"list"});
+    EXPECT_EQ(r.out, "Found 0 services:\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(PontrelList, EveryModeShowsWhatItReports) {
+    ASSERT_GT(platform.startHost({"echo=pkg.IEcho", "failing=pkg.IFail@fail-query",
+                                  "garbled=pkg.IBad@bad-query", "anonymous=", "dying=pkg.IDie@die",
+                                  "caller=pkg.ICall@fail-call",
+                                  "\xc3\xa9t\xc3\xa9=pkg.I\xe2\x82\xac\xf0\x9f\x98\x80"}),
+              0);
+    RunResult r = platform.pontrel({"list", "ignored", "words"});
+    EXPECT_EQ(r.out,
+              "Found 7 services:\n"
+              "0\tanonymous: []\n"
+              "1\tcaller: [pkg.ICall]\n"
+              "2\tdying: [pkg.IDie]\n"
+              "3\techo: [pkg.IEcho]\n"
+              "4\tfailing: []\n"
+              "5\tgarbled: []\n"
+              "6\t\xc3\xa9t\xc3\xa9: [pkg.I\xe2\x82\xac\xf0\x9f\x98\x80]\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(PontrelList, AThousandServicesInOrderWithRisingIndexes) {
+    std::vector<std::string> services;
+    for (int i = 999; i >= 0; i--) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "s%04d", i);
+        services.push_back(std::string(name) + "=I" + std::to_string(i));
+    }
+    ASSERT_GT(platform.startHost(services), 0);
+    RunResult r = platform.pontrel({"list"});
+    std::string expected = "Found 1000 services:\n";
+    for (int i = 0; i < 1000; i++) {
+        char line[64];
+        std::snprintf(line, sizeof(line), "%d\ts%04d: [I%d]\n", i, i, i);
+        expected += line;
+    }
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, 0);
+}
+
+// Served from this test process: when asked for its name, it notes what pontrel had
+// written to its output by then.
+class WatchingObject : public LocalObject {
+public:
+    explicit WatchingObject(std::string outputFile)
+        : LocalObject(String16("watch.IWatch")), outputFile_(std::move(outputFile)) {}
+    int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code == INTERFACE_QUERY_CODE) seenAtQuery = readFile(outputFile_);
+        return LocalObject::onTransact(code, data, reply, flags);
+    }
+    std::string seenAtQuery;
+
+private:
+    std::string outputFile_;
+};
+
+TEST_F(PontrelList, FirstHalfOfTheLineIsOutBeforeTheQuery) {
+    std::string output = platform.dir() + "/list.out";
+    ::setenv("SVCMGR_SOCKET", platform.socketPath().c_str(), 1);
+    auto watcher = sp<WatchingObject>::make(output);
+    ASSERT_EQ(defaultServiceManager()->addService(String16("watched"), watcher), OK);
+    ObjectHost& host = ObjectHost::process();
+    std::thread loop([&host] { host.run(); });
+
+    RunOptions options;
+    options.outputFile = output;
+    RunResult r = platform.pontrel({"list"}, options);
+    host.stop();
+    loop.join();
+    EXPECT_EQ(r.out, "Found 1 services:\n0\twatched: [watch.IWatch]\n");
+    EXPECT_EQ(watcher->seenAtQuery, "Found 1 services:\n0\twatched: [");
+}
+
+}  // namespace
