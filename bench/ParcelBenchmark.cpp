@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "Parcel.h"
 #include "TextOutput.h"
