@@ -3,12 +3,12 @@ BUILD ?= build
 JOBS ?= 2
 PREFIX ?= /usr/local
 
-.PHONY: all build test demo bench clean deps
+.PHONY: all build test demo bench clean deps install
 
 all: build
 
 deps:
-	@scripts/install-deps core
+	@scripts/install-deps core docs
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -21,6 +21,9 @@ test: build
 
 demo: build
 	scripts/demo $(BUILD)/bin
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Release build in build-release/, benchmarks against D-Bus peers: bench/results.md.
 bench:
