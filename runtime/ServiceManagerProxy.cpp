@@ -10,6 +10,9 @@
 
 namespace {
 
+// Far more than any registry holds; a bound on what a broken service manager can make us keep.
+constexpr size_t MAX_LISTED_NAMES = 1 << 20;
+
 class ServiceManagerProxy : public ServiceManagerInterface {
 public:
     explicit ServiceManagerProxy(sp<IBinder> remote) : remote_(std::move(remote)) {}
@@ -37,7 +40,9 @@ public:
             bool complete = true;
             for (int32_t i = 0; i < count; i++) {
                 String16 name;
-                if (reply.readString16(&name) != OK) {
+                // Names must ascend, so that paging ends whatever the other side sends.
+                if (reply.readString16(&name) != OK || (names.size() > 0 && !(cursor < name)) ||
+                    names.size() >= MAX_LISTED_NAMES) {
                     complete = false;
                     break;
                 }

@@ -53,9 +53,11 @@ int32_t ServiceManagerService::addService(Parcel& data) {
     if (status != OK) return status;
     if (replaced) host_.unwatchReference(asRemote(replaced));
     IBinder* raw = object.get();
-    host_.watchReference(sp<RemoteObject>(remote),
-                         [this, name, raw] { registry_.remove(name, raw); });
-    return OK;
+    status = host_.watchReference(sp<RemoteObject>(remote),
+                                  [this, name, raw] { registry_.remove(name, raw); });
+    // A name nobody watches could outlive its host.
+    if (status != OK) registry_.remove(name, raw);
+    return status;
 }
 
 int32_t ServiceManagerService::lookupService(Parcel& data, Parcel* reply) {
