@@ -2,13 +2,15 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Errors.h"
 #include "HostedService.h"
 #include "ObjectHost.h"
-#include "ServiceManagerInterface.h"
+#include "Registrar.h"
+#include "ServiceManagerProtocol.h"
 #include "TextOutput.h"
 
 namespace {
@@ -63,23 +65,25 @@ int main(int argc, char** argv) {
     ObjectHost& host = ObjectHost::process();
     if (host.stopOnSignals({SIGTERM, SIGINT}) != OK) return 1;
 
-    sp<ServiceManagerInterface> manager = defaultServiceManager();
-    if (!manager) {
+    Registrar::Services services;
+    for (const ServiceSpec& spec : specs) {
+        services.emplace_back(spec.name, sp<HostedService>::make(spec, log));
+    }
+    const char* socketPath = std::getenv(SERVICE_MANAGER_SOCKET_VARIABLE);
+    Registrar registrar(socketPath ? socketPath : DEFAULT_SERVICE_MANAGER_SOCKET, services);
+    if (!registrar.connect()) {
         aerr << "svchost: cannot reach the service manager" << endl;
         return 1;
     }
-    std::vector<sp<HostedService>> services;
-    for (const ServiceSpec& spec : specs) {
-        auto service = sp<HostedService>::make(spec, log);
-        int32_t status = manager->addService(service->name(), service);
-        if (status != OK) {
-            aerr << "svchost: cannot register " << spec.name.c_str() << ": "
-                 << statusToString(status) << endl;
-            return 1;
-        }
-        services.push_back(service);
+    std::string failed;
+    if (int32_t status = registrar.registerAll(false, &failed); status != OK) {
+        aerr << "svchost: cannot register " << failed.c_str() << ": " << statusToString(status)
+             << endl;
+        return 1;
     }
-    manager.clear();
+    // Started after every first registration, before the loop: the thread only adds
+    // connections through the host's thread-safe calls.
+    std::move(registrar).watchInBackground();
 
     aout << "ready" << endl;
     aout.flush();
