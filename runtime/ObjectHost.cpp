@@ -366,6 +366,9 @@ void ObjectHost::readMessages(uint64_t id) {
         if (result == FrameAssembler::Result::COMPLETE) {
             setDeadline(*c, false);
             handleMessage(id, c->assembler.take());
+            // The epoll level trigger brings us back if more is waiting; reading on to EAGAIN
+            // would cost every request one more receive.
+            return;
         } else if (!c->hasDeadline) {
             // Half a message: the rest must follow within the stall timeout.
             setDeadline(*c, true);

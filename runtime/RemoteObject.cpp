@@ -47,7 +47,8 @@ int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
     if (flags & FLAG_ONEWAY) return OK;
 
     FrameAssembler assembler;
-    std::vector<uint8_t> buffer;
+    // One receive buffer per thread: a fresh 64 KiB per call would be zero-filled each time.
+    thread_local std::vector<uint8_t> buffer;
     for (;;) {
         ReceivedPacket packet;
         ssize_t n = receivePacket(connection_.get(), buffer, false, &packet);
