@@ -163,7 +163,9 @@ TestPlatform::TestPlatform() {
 }
 
 TestPlatform::~TestPlatform() {
-    for (auto it = running_.rbegin(); it != running_.rend(); ++it) stop(*it, SIGKILL);
+    // SIGTERM lets a daemon exit by itself, so that the sanitized build checks it for leaks.
+    std::vector<pid_t> running = running_;
+    for (auto it = running.rbegin(); it != running.rend(); ++it) stop(*it, SIGTERM);
     std::string command = "rm -rf '" + dir_ + "'";
     if (std::system(command.c_str()) != 0) {
         // Leaving a temporary folder behind is no reason to fail a test.
@@ -233,6 +235,7 @@ int TestPlatform::stop(pid_t pid, int signal) {
         }
     }
     ::kill(pid, signal);
+    if (signal == SIGTERM) ::kill(pid, SIGCONT);
     int wstatus = 0;
     if (!waitWithTimeout(pid, 10000, &wstatus)) {
         ::kill(pid, SIGKILL);
@@ -240,6 +243,39 @@ int TestPlatform::stop(pid_t pid, int signal) {
         return -1;
     }
     return decodeStatus(wstatus);
+}
+
+pid_t TestPlatform::spawn(const std::string& path, const std::vector<std::string>& args,
+                          const std::string& outPath, uid_t uid) {
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = mergedEnvironment({environmentEntry()});
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        int devnull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devnull, 0);
+        execChild(path, argv, env, uid);
+    }
+    if (pid > 0) running_.push_back(pid);
+    return pid;
+}
+
+int TestPlatform::wait(pid_t pid, int timeoutMs) {
+    int wstatus = 0;
+    if (waitWithTimeout(pid, timeoutMs, &wstatus)) {
+        for (auto it = running_.begin(); it != running_.end(); ++it) {
+            if (*it == pid) {
+                running_.erase(it);
+                break;
+            }
+        }
+        return decodeStatus(wstatus);
+    }
+    stop(pid, SIGKILL);
+    return -1;
 }
 
 RunResult TestPlatform::pontrel(const std::vector<std::string>& args, RunOptions options) {

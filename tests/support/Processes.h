@@ -53,7 +53,15 @@ public:
     pid_t startHost(const std::vector<std::string>& services, const std::string& logPath = "",
                     std::string* err = nullptr, uid_t uid = 0);
     // Sends the signal and reaps the process; returns its wait status as RunResult does.
+    // A stopped process is continued after SIGTERM, so that it can exit.
     int stop(pid_t pid, int signal = 15);
+    // Starts a program without waiting for it; both its streams go to outPath. Like the
+    // daemons, it is stopped with the platform unless waited for.
+    pid_t spawn(const std::string& path, const std::vector<std::string>& args,
+                const std::string& outPath, uid_t uid = 0);
+    // Waits for a spawned process to end; its status as RunResult gives it, or -1 when it
+    // had to be killed after the timeout.
+    int wait(pid_t pid, int timeoutMs = 60000);
 
     // Runs pontrel against this platform's service manager.
     RunResult pontrel(const std::vector<std::string>& args, RunOptions options = {});

@@ -1,0 +1,30 @@
+// What the tests read about processes from /proc, and small process helpers for fault, load
+// and security tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+// Entries in /proc/PID/fd; -1 when the process cannot be read.
+long openDescriptorCount(pid_t pid);
+// The descriptor count once it has stayed the same for 200 ms (at most 5 s of waiting), so
+// that connections closed or opened just before have been dealt with.
+long settledDescriptorCount(pid_t pid);
+// VmRSS from /proc/PID/status in KiB; -1 when absent.
+long residentKib(pid_t pid);
+
+// Checks the condition every 10 ms until it holds or the limit has passed; its last answer.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Raises this process's descriptor limit (hard and soft) to at least `wanted`, as far as
+// it may; children started afterwards inherit it. Returns the soft limit now in force.
+size_t raiseDescriptorLimit(size_t wanted);
+
+// Runs fn in a forked child that has dropped to the uid (and the same gid); fn's result is
+// the child's exit status, which this returns (126 when privileges could not be dropped,
+// -1 when the child did not end within 60 s). Nothing but fn's result leaves the child.
+int runAsUid(uid_t uid, const std::function<int()>& fn);
