@@ -1,0 +1,253 @@
+// What a process may do to names that are not its own, what any process may read, and names
+// that no one may register.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "Errors.h"
+#include "LocalObject.h"
+#include "Parcel.h"
+#include "ParcelDescriptors.h"
+#include "ProcessInfo.h"
+#include "Processes.h"
+#include "RemoteObject.h"
+#include "ServiceManagerInterface.h"
+#include "ServiceManagerProtocol.h"
+#include "Socket.h"
+#include "Wire.h"
+
+namespace {
+
+constexpr uid_t OWNER_UID = 65534;
+constexpr uid_t OTHER_UID = 65533;
+
+bool hungUp(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR));
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// An object reference that nobody serves: one end of a socket pair, whose other end (the
+// probe) hangs up once every copy of the sent end is closed.
+struct Unserved {
+    Unserved() {
+        int pair[2];
+        ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
+        probe.reset(pair[0]);
+        sent.reset(pair[1]);
+    }
+    UniqueFd probe;
+    UniqueFd sent;
+};
+
+// Sends ADD_SERVICE with the data as given, on a fresh connection to the service manager,
+// with the descriptor (if any) as the message's only one.
+int32_t rawAdd(const std::string& socket, const std::vector<uint8_t>& bytes, UniqueFd descriptor) {
+    Parcel data;
+    data.setData(bytes.data(), bytes.size());
+    if (descriptor) ParcelDescriptors::add(data, std::move(descriptor));
+    sp<RemoteObject> manager = sp<RemoteObject>::make(connectToPath(socket));
+    Parcel reply;
+    return manager->sendTransaction(ADD_SERVICE, data, &reply, 0);
+}
+
+const std::vector<uint8_t> REFERENCE_0 = Wire().i32(1).i32(0).bytes();
+
+class SecurityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform.startServiceManager());
+        ::setenv("SVCMGR_SOCKET", platform.socketPath().c_str(), 1);
+        manager = defaultServiceManager();
+        ASSERT_NE(manager, nullptr);
+    }
+
+    bool root() const { return ::geteuid() == 0; }
+
+    std::vector<std::u16string> names() {
+        std::vector<std::u16string> out;
+        for (const String16& n : manager->enumerateServices()) out.push_back(n.units());
+        return out;
+    }
+
+    TestPlatform platform;
+    sp<ServiceManagerInterface> manager;
+};
+
+TEST_F(SecurityTest, AnotherUidCannotTakeOverOrRemoveAName) {
+    if (!root()) GTEST_SKIP() << "needs root to run processes under other uids";
+    std::string log = platform.dir() + "/owner.log";
+    // Made here, for the owner's uid cannot create files in the platform's folder.
+    UniqueFd(::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    ::chmod(log.c_str(), 0666);
+    pid_t owner = platform.startHost({"owned=IOwner"}, log, nullptr, OWNER_UID);
+    ASSERT_GT(owner, 0);
+    const std::string socket = platform.socketPath();
+
+    // Everything another uid could try; each attempt that is not refused sets a bit.
+    int result = runAsUid(OTHER_UID, [&] {
+        int failures = 0;
+        sp<ServiceManagerInterface> sm = defaultServiceManager();
+        if (!sm) return 1;
+        auto own = sp<LocalObject>::make(String16("IThief"));
+        if (sm->addService(String16("owned"), own) != PERMISSION_DENIED) failures |= 2;
+        // The owner's own object, passed back under the same name.
+        sp<IBinder> theirs = sm->lookupService(String16("owned"));
+        if (!theirs || sm->addService(String16("owned"), theirs) != PERMISSION_DENIED) {
+            failures |= 4;
+        }
+        // A null object, a reference whose host has gone, and a descriptor that is no
+        // reference at all.
+        std::vector<uint8_t> name = Wire().s16(u"owned").bytes();
+        if (rawAdd(socket, name + Wire().nullObject().bytes(), UniqueFd()) != BAD_VALUE) {
+            failures |= 8;
+        }
+        Unserved dead;
+        dead.probe.reset();
+        if (rawAdd(socket, name + REFERENCE_0, std::move(dead.sent)) != BAD_VALUE) failures |= 16;
+        if (rawAdd(socket, name + REFERENCE_0, UniqueFd(::open("/dev/null", O_RDONLY))) !=
+            BAD_VALUE) {
+            failures |= 32;
+        }
+        // Nor do spellings that differ by a 0 unit or a broken surrogate reach it.
+        for (const std::u16string& alias :
+             {std::u16string(u"owned\0", 6), std::u16string(u"owned\xD800")}) {
+            Unserved live;
+            if (rawAdd(socket, Wire().s16(alias).bytes() + REFERENCE_0, std::move(live.sent)) !=
+                BAD_VALUE) {
+                failures |= 64;
+            }
+        }
+        // Taking many references and dropping them all leaves the name where it was.
+        for (int i = 0; i < 100; i++) theirs = sm->lookupService(String16("owned"));
+        theirs.clear();
+        return failures;
+    });
+    EXPECT_EQ(result, 0);
+
+    EXPECT_EQ(names(), std::vector<std::u16string>{u"owned"});
+    EXPECT_EQ(platform.pontrel({"list"}).out, "Found 1 services:\n0\towned: [IOwner]\n");
+    // Calls still reach the owner's process.
+    RunResult call = platform.pontrel({"call", "owned", "5"});
+    EXPECT_EQ(call.status, 0);
+    std::vector<LoggedCall> calls = readCallLog(log);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().code, 5u);
+    EXPECT_EQ(calls.back().pid, call.pid);
+    // While the owner may still bind it anew.
+    ASSERT_GT(platform.startHost({"owned=IOwnerAgain"}, "", nullptr, OWNER_UID), 0);
+    EXPECT_EQ(platform.pontrel({"list"}).out, "Found 1 services:\n0\towned: [IOwnerAgain]\n");
+}
+
+TEST_F(SecurityTest, ReadersOfAnyUidAreServed) {
+    if (!root()) GTEST_SKIP() << "needs root to run processes under other uids";
+    std::string log = platform.dir() + "/calls.log";
+    ASSERT_GT(platform.startHost({"open=IOpen", "other=IOther@fail-call"}, log), 0);
+    RunOptions asOther;
+    asOther.uid = OTHER_UID;
+    RunResult list = platform.pontrel({"list"}, asOther);
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "Found 2 services:\n0\topen: [IOpen]\n1\tother: [IOther]\n");
+    EXPECT_EQ(platform.pontrel({"check", "open"}, asOther).out, "Service open: found\n");
+    RunResult call = platform.pontrel({"call", "open", "3", "i32", "7"}, asOther);
+    EXPECT_EQ(call.status, 0);
+    EXPECT_EQ(call.out.rfind("Result: Parcel(", 0), 0u);
+    // The host learns who called.
+    std::vector<LoggedCall> calls = readCallLog(log);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().uid, static_cast<long>(OTHER_UID));
+    EXPECT_EQ(calls.back().pid, call.pid);
+
+    const std::string socket = platform.socketPath();
+    int result = runAsUid(OTHER_UID, [&] {
+        sp<ServiceManagerInterface> sm = defaultServiceManager();
+        if (!sm) return 1;
+        if (sm->enumerateServices().size() != 2) return 2;
+        if (!sm->lookupService(String16("other"))) return 3;
+        // And it may register names of its own.
+        if (sm->addService(String16("mine"), sp<LocalObject>::make(String16("IMine"))) != OK) {
+            return 4;
+        }
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
+    pid_t managerPid = platform.serviceManagerPid();
+    const std::string socket = platform.socketPath();
+    std::vector<UniqueFd> held;
+    auto add = [&](const std::vector<uint8_t>& name) {
+        Unserved object;
+        int32_t status = rawAdd(socket, name + REFERENCE_0, std::move(object.sent));
+        // A refused registration keeps nothing of what came with it.
+        if (status != OK) {
+            EXPECT_TRUE(eventually([&] { return hungUp(object.probe.get()); }));
+        } else {
+            held.push_back(std::move(object.probe));
+        }
+        return status;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    auto raw = [](int32_t length, std::vector<uint8_t> rest) {
+        return Wire().i32(length).bytes() + rest;
+    };
+    const std::vector<Case> refused = {
+        {"no units", Wire().s16(u"").bytes()},
+        {"only a 0 unit", Wire().s16(std::u16string(1, u'\0')).bytes()},
+        {"a 0 unit inside", Wire().s16(std::u16string(u"a\0b", 3)).bytes()},
+        {"1025 units", Wire().s16(std::u16string(1025, u'n')).bytes()},
+        {"200000 units", Wire().s16(std::u16string(200000, u'n')).bytes()},
+        {"a lone high surrogate at the end", Wire().s16(u"ab\xD800").bytes()},
+        {"a high surrogate before a letter", Wire().s16(u"\xDBFFz").bytes()},
+        {"a lone low surrogate", Wire().s16(u"\xDC00").bytes()},
+        {"a pair in the wrong order", Wire().s16(u"\xDC00\xD800").bytes()},
+        {"two high surrogates", Wire().s16(u"\xD800\xD800\xDC00").bytes()},
+        {"a null string", Wire().nullString().bytes()},
+        {"a negative length", raw(-2, {0, 0, 0, 0})},
+        {"the largest length", raw(INT32_MAX, {'a', 0, 0, 0})},
+        {"a length past the data", raw(8, {'a', 0, 'b', 0, 0, 0, 0, 0})},
+        {"no terminator", raw(2, {'a', 0, 'b', 0, 'c', 0, 0, 0})},
+        {"half a unit", raw(1, {'a'})},
+        {"half a length", {1, 0}},
+        {"nothing at all", {}},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(add(c.bytes), BAD_VALUE);
+    }
+    // Lookups of such names find nothing and harm nothing either.
+    for (const Case& c : refused) {
+        Parcel data;
+        data.setData(c.bytes.data(), c.bytes.size());
+        Parcel reply;
+        sp<RemoteObject> sm = sp<RemoteObject>::make(connectToPath(socket));
+        EXPECT_EQ(sm->sendTransaction(LOOKUP_SERVICE, data, &reply, 0), OK) << c.what;
+        EXPECT_EQ(reply.readStrongBinder(), nullptr) << c.what;
+    }
+    EXPECT_EQ(manager->enumerateServices().size(), 0u);
+
+    // The same path takes names at the edges of what is valid.
+    EXPECT_EQ(add(Wire().s16(std::u16string(1024, u'n')).bytes()), OK);
+    EXPECT_EQ(add(Wire().s16(u"\U0001F600").bytes()), OK);
+    EXPECT_EQ(add(Wire().s16(u"x").bytes()), OK);
+    EXPECT_EQ(names(),
+              (std::vector<std::u16string>{std::u16string(1024, u'n'), u"x", u"\U0001F600"}));
+    EXPECT_NE(manager->lookupService(String16("x")), nullptr);
+    EXPECT_EQ(platform.serviceManagerPid(), managerPid);
+    EXPECT_EQ(::kill(managerPid, 0), 0);
+}
+
+}  // namespace
