@@ -15,10 +15,10 @@ constexpr int DIE_STATUS = 3;
 
 }  // namespace
 
-HostedService::HostedService(const ServiceSpec& spec, TransactionLog& log)
-    : LocalObject(String16(spec.interface.c_str())),
-      name_(spec.name.c_str()),
-      mode_(spec.mode),
+HostedService::HostedService(const ServiceDefinition& definition, TransactionLog& log)
+    : LocalObject(String16(definition.interface.c_str())),
+      name_(definition.name.c_str()),
+      mode_(definition.mode),
       log_(log) {}
 
 int32_t HostedService::onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) {

@@ -2,12 +2,12 @@
 #pragma once
 
 #include "LocalObject.h"
-#include "ServiceSpec.h"
+#include "ServiceDefinition.h"
 #include "TransactionLog.h"
 
 class HostedService : public LocalObject {
 public:
-    HostedService(const ServiceSpec& spec, TransactionLog& log);
+    HostedService(const ServiceDefinition& definition, TransactionLog& log);
 
     int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) override;
 

@@ -35,7 +35,7 @@ void raiseDescriptorLimit() {
 
 int main(int argc, char** argv) {
     std::string logPath;
-    std::vector<ServiceSpec> specs;
+    std::vector<ServiceDefinition> definitions;
     for (int i = 1; i < argc; i++) {
         std::string word = argv[i];
         if (word == "--log") {
@@ -48,12 +48,12 @@ int main(int argc, char** argv) {
             return 0;
         } else {
             std::string error;
-            std::optional<ServiceSpec> spec = parseServiceSpec(word, &error);
-            if (!spec) return usageError(error);
-            specs.push_back(*spec);
+            std::optional<ServiceDefinition> definition = parseServiceDefinition(word, &error);
+            if (!definition) return usageError(error);
+            definitions.push_back(*definition);
         }
     }
-    if (specs.empty()) return usageError("no services given");
+    if (definitions.empty()) return usageError("no services given");
     ::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
 
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
     if (host.stopOnSignals({SIGTERM, SIGINT}) != OK) return 1;
 
     Registrar::Services services;
-    for (const ServiceSpec& spec : specs) {
-        services.emplace_back(spec.name, sp<HostedService>::make(spec, log));
+    for (const ServiceDefinition& definition : definitions) {
+        services.emplace_back(definition.name, sp<HostedService>::make(definition, log));
     }
     const char* socketPath = std::getenv(SERVICE_MANAGER_SOCKET_VARIABLE);
     Registrar registrar(socketPath ? socketPath : DEFAULT_SERVICE_MANAGER_SOCKET, services);

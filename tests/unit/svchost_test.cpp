@@ -1,34 +1,34 @@
 #include <gtest/gtest.h>
 
-#include "ServiceSpec.h"
+#include "ServiceDefinition.h"
 #include "TransactionLog.h"
 
 namespace {
 
-TEST(ServiceSpec, NameEndsAtFirstEqualsAndModeFollowsLastAt) {
+TEST(ServiceDefinition, NameEndsAtFirstEqualsAndModeFollowsLastAt) {
     std::string error;
-    auto plain = parseServiceSpec("foo=IFoo", &error);
+    auto plain = parseServiceDefinition("foo=IFoo", &error);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->name, "foo");
     EXPECT_EQ(plain->interface, "IFoo");
     EXPECT_EQ(plain->mode, ServiceMode::ECHO);
 
-    auto tricky = parseServiceSpec("a=b=c@x@fail-call", &error);
+    auto tricky = parseServiceDefinition("a=b=c@x@fail-call", &error);
     ASSERT_TRUE(tricky);
     EXPECT_EQ(tricky->name, "a");
     EXPECT_EQ(tricky->interface, "b=c@x");
     EXPECT_EQ(tricky->mode, ServiceMode::FAIL_CALL);
 
-    auto empty = parseServiceSpec("e=", &error);
+    auto empty = parseServiceDefinition("e=", &error);
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->interface, "");
-    auto emptyWithMode = parseServiceSpec("e=@die", &error);
+    auto emptyWithMode = parseServiceDefinition("e=@die", &error);
     ASSERT_TRUE(emptyWithMode);
     EXPECT_EQ(emptyWithMode->interface, "");
     EXPECT_EQ(emptyWithMode->mode, ServiceMode::DIE);
 
-    EXPECT_FALSE(parseServiceSpec("noequals", &error));
-    EXPECT_FALSE(parseServiceSpec("x=I@nomode", &error));
+    EXPECT_FALSE(parseServiceDefinition("noequals", &error));
+    EXPECT_FALSE(parseServiceDefinition("x=I@nomode", &error));
     EXPECT_NE(error.find("nomode"), std::string::npos);
 }
 

@@ -1,4 +1,4 @@
-#include "ServiceSpec.h"
+#include "ServiceDefinition.h"
 
 namespace {
 
@@ -13,24 +13,25 @@ std::optional<ServiceMode> modeNamed(const std::string& name) {
 
 }  // namespace
 
-std::optional<ServiceSpec> parseServiceSpec(const std::string& word, std::string* error) {
+std::optional<ServiceDefinition> parseServiceDefinition(const std::string& word,
+                                                        std::string* error) {
     size_t equals = word.find('=');
     if (equals == std::string::npos) {
         *error = "expected NAME=INTERFACE[@MODE]: " + word;
         return std::nullopt;
     }
-    ServiceSpec spec;
-    spec.name = word.substr(0, equals);
-    spec.interface = word.substr(equals + 1);
-    size_t at = spec.interface.rfind('@');
+    ServiceDefinition definition;
+    definition.name = word.substr(0, equals);
+    definition.interface = word.substr(equals + 1);
+    size_t at = definition.interface.rfind('@');
     if (at != std::string::npos) {
-        std::optional<ServiceMode> mode = modeNamed(spec.interface.substr(at + 1));
+        std::optional<ServiceMode> mode = modeNamed(definition.interface.substr(at + 1));
         if (!mode) {
-            *error = "unknown mode '" + spec.interface.substr(at + 1) + "' in " + word;
+            *error = "unknown mode '" + definition.interface.substr(at + 1) + "' in " + word;
             return std::nullopt;
         }
-        spec.mode = *mode;
-        spec.interface.resize(at);
+        definition.mode = *mode;
+        definition.interface.resize(at);
     }
-    return spec;
+    return definition;
 }

@@ -6,7 +6,7 @@
 
 enum class ServiceMode { ECHO, FAIL_QUERY, BAD_QUERY, FAIL_CALL, DIE };
 
-struct ServiceSpec {
+struct ServiceDefinition {
     std::string name;
     std::string interface;
     ServiceMode mode = ServiceMode::ECHO;
@@ -14,4 +14,5 @@ struct ServiceSpec {
 
 // NAME ends at the first '=', MODE follows the last '@'. Empty when the word has no '=' or
 // names an unknown mode; *error then says why.
-std::optional<ServiceSpec> parseServiceSpec(const std::string& word, std::string* error);
+std::optional<ServiceDefinition> parseServiceDefinition(const std::string& word,
+                                                        std::string* error);
