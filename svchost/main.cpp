@@ -1,6 +1,5 @@
 // svchost: hosts test and demo services in one process.
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <string>
@@ -9,6 +8,7 @@
 #include "Errors.h"
 #include "HostedService.h"
 #include "ObjectHost.h"
+#include "ProcessLimits.h"
 #include "Registrar.h"
 #include "ServiceManagerProtocol.h"
 #include "TextOutput.h"
@@ -21,14 +21,6 @@ int usageError(const std::string& message) {
     aerr << "svchost: " << message.c_str() << endl;
     aerr << USAGE;
     return 2;
-}
-
-void raiseDescriptorLimit() {
-    rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // svcmgr: the service manager daemon.
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "ObjectHost.h"
+#include "ProcessLimits.h"
 #include "ServiceManagerProtocol.h"
 #include "ServiceManagerService.h"
 #include "Socket.h"
@@ -23,15 +23,6 @@ constexpr char USAGE[] = "usage: svcmgr [--socket PATH]\n";
 int fail(const std::string& message) {
     aerr << "svcmgr: " << message.c_str() << endl;
     return 1;
-}
-
-// Each connection and each registered service costs a descriptor.
-void raiseDescriptorLimit() {
-    rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 // Binds a fresh socket at path, replacing a stale one but nothing else.
