@@ -245,8 +245,9 @@ TEST_F(FaultTest, ServiceManagerKilledInTheMiddleOfAListing) {
     std::string out = platform.dir() + "/list.out";
     pid_t list = platform.spawn(binaryPath("pontrel"), {"list"}, out);
     ASSERT_GT(list, 0);
-    // The listing stalls once the host's log no longer fits in the pipe.
-    ASSERT_TRUE(eventually([&] { return log.pending() > log.capacity() - 128; }));
+    // The listing stalls once the host's log no longer fits in the pipe. Whole lines go into
+    // the pipe's pages, so each page may keep a line's worth free: wait for all but one page.
+    ASSERT_TRUE(eventually([&] { return log.pending() > log.capacity() - 4096; }));
     platform.stop(platform.serviceManagerPid(), SIGKILL);
     log.startDraining();
     EXPECT_EQ(platform.wait(list), 0);
