@@ -440,8 +440,11 @@ bool ObjectHost::flushOutgoing(Connection& c) {
             continue;
         }
         if (result != -EAGAIN) return false;
-        // Waiting for room: the peer must take some of it within the stall timeout.
-        setEvents(c, (idleEvents(c) & ~EPOLLIN) | EPOLLOUT);
+        // Waiting for room: the peer must take some of it within the stall timeout. A peer
+        // that has only shut down its sending side still reads, so its half-close, reported
+        // level-triggered, must not wake the loop over and over meanwhile; a hang-up still does.
+        uint32_t waiting = c.kind == Kind::REFERENCE ? REFERENCE_EVENTS : 0;
+        setEvents(c, waiting | EPOLLOUT);
         if (!c.hasDeadline || front.sent != before) setDeadline(c, true);
         return true;
     }

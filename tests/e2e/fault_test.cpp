@@ -425,6 +425,65 @@ TEST_F(FaultTest, DescriptorsWithoutDataAreClosed) {
     EXPECT_EQ(platform.pontrel({"list"}).out, "Found 1 services:\n0\talive: [IAlive]\n");
 }
 
+// CPU time, user and system, that the process has used so far, in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    // utime and stime are the 14th and 15th fields; the state, the 3rd, comes first here.
+    for (int i = 3; i <= 15 && fields >> field; i++) {
+        if (i >= 14) ticks += std::stol(field);
+    }
+    return ticks;
+}
+
+TEST_F(FaultTest, HalfClosedPeerStillGetsItsReplyAndIsNotBusyWaitedOn) {
+    pid_t host = platform.startHost({"echo=IEcho"});
+    ASSERT_GT(host, 0);
+    sp<IBinder> echo = manager->lookupService(String16("echo"));
+    ASSERT_NE(echo, nullptr);
+    UniqueFd fd;
+    ASSERT_EQ(static_cast<RemoteObject*>(echo.get())->newReference(&fd), OK);
+    // A reply far larger than the socket holds, which then waits for room ...
+    std::vector<uint8_t> bytes(IBinder::MAX_DATA_SIZE, 0x33);
+    Parcel data;
+    data.setData(bytes.data(), bytes.size());
+    OutgoingMessage request;
+    request.header.code = 8;
+    request.header.dataSize = static_cast<uint32_t>(bytes.size());
+    request.borrowed = &data;
+    ASSERT_EQ(sendMessage(fd.get(), request, false), 0);
+    std::this_thread::sleep_for(200ms);
+    // ... for a caller that has said it sends nothing more.
+    ASSERT_EQ(::shutdown(fd.get(), SHUT_WR), 0);
+    long before = cpuTicks(host);
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);
+    long used = cpuTicks(host) - before;
+    long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count() *
+                   ::sysconf(_SC_CLK_TCK) / 1000;
+    // Waiting costs nothing; a loop that spins on the half-close costs all of it.
+    EXPECT_LT(used, elapsed / 2) << used << " ticks of CPU in " << elapsed;
+    RecordProperty("host_cpu_ticks_while_waiting", static_cast<int>(used));
+
+    FrameAssembler assembler;
+    std::vector<uint8_t> buffer;
+    FrameAssembler::Result result = FrameAssembler::Result::NEED_MORE;
+    while (result == FrameAssembler::Result::NEED_MORE) {
+        ReceivedPacket packet;
+        ASSERT_GT(receivePacket(fd.get(), buffer, false, &packet), 0);
+        result = assembler.feed(buffer.data(), packet.length, std::move(packet.descriptors),
+                                packet.sender, packet.truncated);
+    }
+    ASSERT_EQ(result, FrameAssembler::Result::COMPLETE);
+    Message reply = assembler.take();
+    EXPECT_EQ(reply.header.type, MessageType::REPLY);
+    EXPECT_EQ(reply.data, bytes);
+}
+
 TEST_F(FaultTest, ReplyWith250Descriptors) {
     ASSERT_GT(platform.startHost({"echo=IEcho"}), 0);
     sp<IBinder> echo = manager->lookupService(String16("echo"));
