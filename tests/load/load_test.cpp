@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "Errors.h"
@@ -42,8 +43,9 @@ protected:
         ::setenv("SVCMGR_SOCKET", platform.socketPath().c_str(), 1);
     }
 
-    // Runs the clients at once and checks each one's account of itself.
-    void runClients(int count, int lookups) {
+    // Runs the clients at once and checks each one's account of itself; adds the lookups
+    // they got right answers to to *right.
+    void runClients(int count, int lookups, long* right) {
         std::vector<pid_t> pids;
         std::vector<std::string> outputs;
         for (int c = 0; c < count; c++) {
@@ -58,7 +60,13 @@ protected:
                                " answered=" + std::to_string(lookups) + " wrong=0\n";
         for (int c = 0; c < count; c++) {
             EXPECT_EQ(platform.wait(pids[c], 300000), 0) << "client " << c;
-            EXPECT_EQ(readFile(outputs[c]), expected) << "client " << c;
+            std::string out = readFile(outputs[c]);
+            EXPECT_EQ(out, expected) << "client " << c;
+            long asked = 0, answered = 0, wrong = 0;
+            if (std::sscanf(out.c_str(), "lookups=%ld answered=%ld wrong=%ld", &asked, &answered,
+                            &wrong) == 3) {
+                *right += answered - wrong;
+            }
         }
     }
 
@@ -75,12 +83,15 @@ TEST_F(LoadTest, TwentyClientsOfAThousandLookupsEach) {
     ASSERT_GT(host, 0);
     pid_t manager = platform.serviceManagerPid();
     // One client first, so that what grows once to its working size has grown.
-    runClients(1, LOOKUPS_PER_CLIENT);
+    long warmUp = 0;
+    runClients(1, LOOKUPS_PER_CLIENT, &warmUp);
     long descriptorsBefore = settledDescriptorCount(manager);
     long hostDescriptorsBefore = settledDescriptorCount(host);
     long rssBefore = residentKib(manager);
 
-    runClients(CLIENTS, LOOKUPS_PER_CLIENT);
+    long right = 0;
+    runClients(CLIENTS, LOOKUPS_PER_CLIENT, &right);
+    EXPECT_EQ(right, CLIENTS * LOOKUPS_PER_CLIENT);
 
     // Every reference the clients held is gone, in both daemons.
     EXPECT_TRUE(eventually([&] { return openDescriptorCount(manager) == descriptorsBefore; }))
@@ -90,6 +101,7 @@ TEST_F(LoadTest, TwentyClientsOfAThousandLookupsEach) {
     long rssAfter = residentKib(manager);
     RecordProperty("clients", CLIENTS);
     RecordProperty("lookups", CLIENTS * LOOKUPS_PER_CLIENT);
+    RecordProperty("lookups_right", static_cast<int>(right));
     RecordProperty("descriptors_before", static_cast<int>(descriptorsBefore));
     RecordProperty("descriptors_after", static_cast<int>(openDescriptorCount(manager)));
     RecordProperty("rss_before_kib", static_cast<int>(rssBefore));
