@@ -325,6 +325,7 @@ TEST_F(FaultTest, RestartedServiceManagerFindsTheSameHostsAgain) {
         EXPECT_TRUE(eventually([&] { return platform.pontrel({"list"}).out == expected; }))
             << platform.pontrel({"list"}).out;
     }
+    RecordProperty("restarts", 3);
     // Still the same host process serves them.
     EXPECT_EQ(::kill(host, 0), 0);
     RunResult call = platform.pontrel({"call", "beta", "1", "i32", "9"});
@@ -341,6 +342,7 @@ TEST_F(FaultTest, SilentClientsDoNotHoldUpOthers) {
     EXPECT_EQ(platform.pontrel({"list"}).out, "Found 1 services:\n0\talive: [IAlive]\n");
     // A silent client is not dropped for being silent.
     for (const UniqueFd& fd : silent) EXPECT_FALSE(hungUp(fd.get()));
+    RecordProperty("silent_clients", static_cast<int>(silent.size()));
     silent.clear();
     EXPECT_TRUE(serviceManagerSettlesAt(baseline));
 }
@@ -391,6 +393,7 @@ TEST_F(FaultTest, DescriptorsWithoutDataAreClosed) {
         {"a header-only packet that is a whole transaction",
          headerBytes(MessageType::TRANSACTION, LOOKUP_SERVICE, 0, 4), 4},
     };
+    int closed = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Probes probes(c.descriptors);
@@ -398,6 +401,7 @@ TEST_F(FaultTest, DescriptorsWithoutDataAreClosed) {
         ASSERT_TRUE(sendRaw(fd.get(), c.bytes, probes.raw()));
         probes.sent.clear();
         EXPECT_TRUE(eventually([&] { return probes.allHungUp(); }));
+        closed += static_cast<int>(c.descriptors);
     }
     // Descriptors on a continuation packet: the message is refused and they are closed.
     {
@@ -408,6 +412,7 @@ TEST_F(FaultTest, DescriptorsWithoutDataAreClosed) {
         ASSERT_TRUE(sendRaw(fd.get(), std::vector<uint8_t>(MAX_PACKET_SIZE, 0), probes.raw()));
         probes.sent.clear();
         EXPECT_TRUE(eventually([&] { return probes.allHungUp() && hungUp(fd.get()); }));
+        closed += 2;
     }
     // The same at a service's own host.
     {
@@ -420,7 +425,10 @@ TEST_F(FaultTest, DescriptorsWithoutDataAreClosed) {
         ASSERT_TRUE(sendRaw(reference.get(), {}, probes.raw()));
         probes.sent.clear();
         EXPECT_TRUE(eventually([&] { return probes.allHungUp(); }));
+        closed += 3;
     }
+    RecordProperty("messages_refused", static_cast<int>(cases.size()) + 2);
+    RecordProperty("descriptors_closed", closed);
     EXPECT_TRUE(serviceManagerSettlesAt(baseline));
     EXPECT_EQ(platform.pontrel({"list"}).out, "Found 1 services:\n0\talive: [IAlive]\n");
 }
@@ -513,6 +521,7 @@ TEST_F(FaultTest, ReplyWith250Descriptors) {
             EXPECT_EQ(got, byte);
         }
     }
+    RecordProperty("descriptors_returned", "250, 253");
     // One more than a message carries is refused before anything is sent.
     Parcel tooMany;
     for (size_t i = 0; i < ParcelDescriptors::MAX_DESCRIPTORS; i++) {
@@ -536,6 +545,7 @@ TEST_F(FaultTest, OneMebibyteReplyIsPrintedWhole) {
     EXPECT_NE(r.out.find("\n  0x000ffff0: 006d006d 006d006d 006d006d 0000006d "),
               std::string::npos);
     EXPECT_EQ(r.out.substr(r.out.size() - 3), "\n)\n");
+    RecordProperty("reply_bytes", static_cast<int>(IBinder::MAX_DATA_SIZE));
 
     // Four bytes more fail before sending: an empty result, and no call reaches the host.
     RunResult over = platform.pontrel(

@@ -228,6 +228,7 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(add(c.bytes), BAD_VALUE);
     }
+    RecordProperty("names_refused", static_cast<int>(refused.size()));
     // Lookups of such names find nothing and harm nothing either.
     for (const Case& c : refused) {
         Parcel data;
