@@ -234,8 +234,10 @@ int TestPlatform::stop(pid_t pid, int signal) {
             break;
         }
     }
-    ::kill(pid, signal);
+    // Continued first: a SIGCONT that came after SIGTERM could cancel the stop with which
+    // the leak check of a sanitized build suspends the exiting process, and hang it.
     if (signal == SIGTERM) ::kill(pid, SIGCONT);
+    ::kill(pid, signal);
     int wstatus = 0;
     if (!waitWithTimeout(pid, 10000, &wstatus)) {
         ::kill(pid, SIGKILL);
