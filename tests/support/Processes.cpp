@@ -99,12 +99,13 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
     pid_t pid = ::fork();
     if (pid == 0) {
         if (!options.outputFile.empty()) {
-            int file = ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int file =
+                ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             ::dup2(file, outPipe[1]);
         }
         ::dup2(outPipe[1], 1);
         ::dup2(options.mergeOutput ? outPipe[1] : errPipe[1], 2);
-        int devnull = ::open("/dev/null", O_RDONLY);
+        int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::dup2(devnull, 0);
         execChild(path, argv, env, options.uid);
     }
@@ -182,9 +183,9 @@ pid_t TestPlatform::startDaemon(const std::string& path, const std::vector<std::
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(readyPipe[1], 1);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         ::dup2(err, 2);
-        int devnull = ::open("/dev/null", O_RDONLY);
+        int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::dup2(devnull, 0);
         execChild(path, argv, env, uid);
     }
@@ -254,10 +255,10 @@ pid_t TestPlatform::spawn(const std::string& path, const std::vector<std::string
     std::vector<std::string> env = mergedEnvironment({environmentEntry()});
     pid_t pid = ::fork();
     if (pid == 0) {
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        int devnull = ::open("/dev/null", O_RDONLY);
+        int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::dup2(devnull, 0);
         execChild(path, argv, env, uid);
     }
