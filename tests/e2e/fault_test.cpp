@@ -21,6 +21,7 @@
 #include "ProcessInfo.h"
 #include "Processes.h"
 #include "RemoteObject.h"
+#include "ServiceManagerFixture.h"
 #include "ServiceManagerInterface.h"
 #include "ServiceManagerProtocol.h"
 #include "Socket.h"
@@ -156,14 +157,11 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-class FaultTest : public ::testing::Test {
+class FaultTest : public ServiceManagerFixture {
 protected:
     void SetUp() override {
         ASSERT_GE(raiseDescriptorLimit(4096), 4096u);
-        ASSERT_TRUE(platform.startServiceManager());
-        ::setenv("SVCMGR_SOCKET", platform.socketPath().c_str(), 1);
-        manager = defaultServiceManager();
-        ASSERT_NE(manager, nullptr);
+        ServiceManagerFixture::SetUp();
     }
 
     long serviceManagerDescriptors() { return openDescriptorCount(platform.serviceManagerPid()); }
@@ -178,9 +176,6 @@ protected:
     bool serviceManagerSettlesAt(long count) {
         return eventually([&] { return serviceManagerDescriptors() == count; });
     }
-
-    TestPlatform platform;
-    sp<ServiceManagerInterface> manager;
 };
 
 TEST_F(FaultTest, HostKilledInTheMiddleOfACallLeavesAnEmptyResult) {

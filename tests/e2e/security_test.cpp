@@ -16,6 +16,7 @@
 #include "ProcessInfo.h"
 #include "Processes.h"
 #include "RemoteObject.h"
+#include "ServiceManagerFixture.h"
 #include "ServiceManagerInterface.h"
 #include "ServiceManagerProtocol.h"
 #include "Socket.h"
@@ -62,15 +63,8 @@ int32_t rawAdd(const std::string& socket, const std::vector<uint8_t>& bytes, Uni
 
 const std::vector<uint8_t> REFERENCE_0 = Wire().i32(1).i32(0).bytes();
 
-class SecurityTest : public ::testing::Test {
+class SecurityTest : public ServiceManagerFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(platform.startServiceManager());
-        ::setenv("SVCMGR_SOCKET", platform.socketPath().c_str(), 1);
-        manager = defaultServiceManager();
-        ASSERT_NE(manager, nullptr);
-    }
-
     bool root() const { return ::geteuid() == 0; }
 
     std::vector<std::u16string> names() {
@@ -78,9 +72,6 @@ protected:
         for (const String16& n : manager->enumerateServices()) out.push_back(n.units());
         return out;
     }
-
-    TestPlatform platform;
-    sp<ServiceManagerInterface> manager;
 };
 
 TEST_F(SecurityTest, AnotherUidCannotTakeOverOrRemoveAName) {

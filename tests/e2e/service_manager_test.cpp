@@ -11,30 +11,21 @@
 #include "Errors.h"
 #include "Parcel.h"
 #include "Processes.h"
+#include "ServiceManagerFixture.h"
 #include "ServiceManagerInterface.h"
 #include "Socket.h"
 #include "Wire.h"
 
 namespace {
 
-class ServiceManagerTest : public ::testing::Test {
+class ServiceManagerTest : public ServiceManagerFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(platform.startServiceManager());
-        ::setenv("SVCMGR_SOCKET", platform.socketPath().c_str(), 1);
-        manager = defaultServiceManager();
-        ASSERT_NE(manager, nullptr);
-    }
-
     std::vector<std::string> names() {
         std::vector<std::string> out;
         for (const String16& n : manager->enumerateServices())
             out.emplace_back(n.units().begin(), n.units().end());
         return out;
     }
-
-    TestPlatform platform;
-    sp<ServiceManagerInterface> manager;
 };
 
 TEST_F(ServiceManagerTest, RegistersLooksUpAndListsInUnitOrder) {
