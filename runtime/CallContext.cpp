@@ -23,10 +23,11 @@ pid_t callingPid() {
     return current.set ? current.pid : ::getpid();
 }
 
-CallerScope::CallerScope(uid_t uid, pid_t pid) : savedUid_(callingUid()), savedPid_(callingPid()) {
+CallerScope::CallerScope(uid_t uid, pid_t pid)
+    : savedSet_(current.set), savedUid_(current.uid), savedPid_(current.pid) {
     current = Caller{true, uid, pid};
 }
 
 CallerScope::~CallerScope() {
-    current = Caller{true, savedUid_, savedPid_};
+    current = Caller{savedSet_, savedUid_, savedPid_};
 }

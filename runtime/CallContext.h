@@ -15,6 +15,8 @@ public:
     CallerScope& operator=(const CallerScope&) = delete;
 
 private:
+    // The caller before this scope, restored as it was.
+    bool savedSet_;
     uid_t savedUid_;
     pid_t savedPid_;
 };
