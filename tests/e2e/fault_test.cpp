@@ -124,6 +124,13 @@ std::vector<uint8_t> headerBytes(MessageType type, uint32_t code, uint32_t dataS
     return bytes;
 }
 
+// The first packet of a lookup announcing dataSize bytes: a full packet, as if more followed.
+std::vector<uint8_t> firstPacketOf(uint32_t dataSize, uint8_t fill) {
+    std::vector<uint8_t> bytes = headerBytes(MessageType::TRANSACTION, LOOKUP_SERVICE, dataSize, 0);
+    bytes.resize(MAX_PACKET_SIZE, fill);
+    return bytes;
+}
+
 // Descriptors to send, each one end of a socket pair whose other end, the probe, stays here:
 // a probe hangs up once every copy of its partner is closed.
 struct Probes {
@@ -346,9 +353,7 @@ TEST_F(FaultTest, HalfAMessageThenGoneIsForgotten) {
     long baseline = settledDescriptors();
     {
         UniqueFd fd = connectToPath(platform.socketPath());
-        std::vector<uint8_t> first =
-            headerBytes(MessageType::TRANSACTION, LOOKUP_SERVICE, 3 * MAX_PACKET_SIZE, 0);
-        first.resize(MAX_PACKET_SIZE, 0x41);
+        std::vector<uint8_t> first = firstPacketOf(3 * MAX_PACKET_SIZE, 0x41);
         ASSERT_TRUE(sendRaw(fd.get(), first, {}));
     }
     EXPECT_TRUE(serviceManagerSettlesAt(baseline));
@@ -358,9 +363,7 @@ TEST_F(FaultTest, HalfAMessageThenGoneIsForgotten) {
 TEST_F(FaultTest, HalfAMessageThenSilenceIsDroppedAfterTheStall) {
     long baseline = settledDescriptors();
     UniqueFd fd = connectToPath(platform.socketPath());
-    std::vector<uint8_t> first =
-        headerBytes(MessageType::TRANSACTION, LOOKUP_SERVICE, 2 * MAX_PACKET_SIZE, 0);
-    first.resize(MAX_PACKET_SIZE, 0x41);
+    std::vector<uint8_t> first = firstPacketOf(2 * MAX_PACKET_SIZE, 0x41);
     ASSERT_TRUE(sendRaw(fd.get(), first, {}));
     // Others are served meanwhile.
     EXPECT_EQ(platform.pontrel({"list"}).out, "Found 0 services:\n");
@@ -376,9 +379,7 @@ TEST_F(FaultTest, DescriptorsWithoutDataAreClosed) {
         std::vector<uint8_t> bytes;
         size_t descriptors;
     };
-    std::vector<uint8_t> continuation =
-        headerBytes(MessageType::TRANSACTION, LOOKUP_SERVICE, 2 * MAX_PACKET_SIZE, 0);
-    continuation.resize(MAX_PACKET_SIZE, 0);
+    std::vector<uint8_t> continuation = firstPacketOf(2 * MAX_PACKET_SIZE, 0);
     const std::vector<Case> cases = {
         {"a zero-length packet", {}, 3},
         {"a header that counts none", headerBytes(MessageType::TRANSACTION, 2, 0, 0), 3},

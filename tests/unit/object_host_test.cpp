@@ -51,12 +51,6 @@ private:
     std::thread thread_;
 };
 
-sp<RemoteObject> referenceTo(ObjectHost& host, const sp<LocalObject>& object) {
-    UniqueFd fd;
-    EXPECT_EQ(host.newReference(object, &fd), OK);
-    return sp<RemoteObject>::make(std::move(fd));
-}
-
 bool hangsUpWithin(int fd, std::chrono::milliseconds limit) {
     pollfd p{fd, POLLRDHUP, 0};
     return ::poll(&p, 1, static_cast<int>(limit.count())) == 1 &&
@@ -68,6 +62,10 @@ UniqueFd rawReference(ObjectHost& host, const sp<LocalObject>& object) {
     UniqueFd fd;
     EXPECT_EQ(host.newReference(object, &fd), OK);
     return fd;
+}
+
+sp<RemoteObject> referenceTo(ObjectHost& host, const sp<LocalObject>& object) {
+    return sp<RemoteObject>::make(rawReference(host, object));
 }
 
 TEST(ObjectHost, RoundTripCarriesDataStatusAndCaller) {
