@@ -16,9 +16,9 @@ const String16 INTERFACE_NAME("bench.IEcho");
 const String16 HELLO("hello");
 
 void writeCallRequest(Parcel& data) {
-    data.writeInterfaceToken(INTERFACE_NAME);
-    data.writeInt32(5);
-    data.writeString16(HELLO);
+    (void)data.writeInterfaceToken(INTERFACE_NAME);
+    (void)data.writeInt32(5);
+    (void)data.writeString16(HELLO);
 }
 
 void BM_ParcelWriteCall(benchmark::State& state) {
@@ -47,13 +47,13 @@ BENCHMARK(BM_ParcelReadCall);
 
 // A page of enumeration with state.range(0) names like the ones the list benchmark registers.
 void writeNamePage(Parcel& page, int64_t count) {
-    page.writeInt32(static_cast<int32_t>(count));
+    (void)page.writeInt32(static_cast<int32_t>(count));
     for (int64_t i = 0; i < count; i++) {
         char name[32];
         std::snprintf(name, sizeof(name), "bench.s%04d", static_cast<int>(i));
-        page.writeString16(String16(name));
+        (void)page.writeString16(String16(name));
     }
-    page.writeInt32(0);
+    (void)page.writeInt32(0);
 }
 
 void BM_ParcelWriteNames(benchmark::State& state) {
@@ -65,9 +65,9 @@ void BM_ParcelWriteNames(benchmark::State& state) {
     }
     for (auto _ : state) {
         Parcel page;
-        page.writeInt32(static_cast<int32_t>(names.size()));
-        for (const String16& name : names) page.writeString16(name);
-        page.writeInt32(0);
+        (void)page.writeInt32(static_cast<int32_t>(names.size()));
+        for (const String16& name : names) (void)page.writeString16(name);
+        (void)page.writeInt32(0);
         benchmark::DoNotOptimize(page.data());
     }
 }

@@ -69,9 +69,9 @@ void roundTrips(benchmark::State& state, uint32_t code, const Parcel& data) {
 // The call of `pontrel call NAME 1 i32 5 s16 hello`, echoed back.
 void BM_RoundTripCall(benchmark::State& state) {
     Parcel data;
-    data.writeInterfaceToken(String16("bench.IEcho"));
-    data.writeInt32(5);
-    data.writeString16(String16("hello"));
+    (void)data.writeInterfaceToken(String16("bench.IEcho"));
+    (void)data.writeInt32(5);
+    (void)data.writeString16(String16("hello"));
     roundTrips(state, 1, data);
 }
 BENCHMARK(BM_RoundTripCall)->UseRealTime();

@@ -1,5 +1,6 @@
-// Status values: 0 for success, negative for failures of the platform itself.
-// An object may also return any other non-zero status of its own.
+// Status values: 0 for success, negative for failures of the platform itself, most of them an
+// errno value negated. A failure of the system that has no name here is passed on as its
+// negated errno. An object may also return any other non-zero status of its own.
 #pragma once
 
 #include <cerrno>
@@ -7,16 +8,18 @@
 
 enum : int32_t {
     OK = 0,
-    NO_MEMORY = -ENOMEM,
-    BAD_VALUE = -EINVAL,
-    PERMISSION_DENIED = -EPERM,
-    NAME_NOT_FOUND = -ENOENT,
-    NOT_ENOUGH_DATA = -ENODATA,
-    DEAD_OBJECT = -EPIPE,
+    OUT_OF_MEMORY = -ENOMEM,
+    INVALID_VALUE = -EINVAL,
+    NOT_PERMITTED = -EPERM,
+    NO_SUCH_NAME = -ENOENT,
+    END_OF_DATA = -ENODATA,
+    // The object's host has gone, or the connection to it broke.
+    PEER_GONE = -EPIPE,
     TOO_LARGE = -EMSGSIZE,
     BAD_MESSAGE = -EBADMSG,
     TOO_MANY_DESCRIPTORS = -EMFILE,
-    UNKNOWN_TRANSACTION = -EBADRQC,
+    // The object does not answer this transaction code.
+    NO_SUCH_CODE = -EBADRQC,
 };
 
 // A short lower-case description, e.g. "permission denied".

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "RefBase.h"
+#include "WireLimits.h"
 
 class Parcel;
 
@@ -13,14 +14,13 @@ constexpr uint32_t INTERFACE_QUERY_CODE = 0x5F4E5446;
 class IBinder : public RefBase {
 public:
     enum : uint32_t {
-        // The caller does not wait; no reply is sent.
-        FLAG_ONEWAY = 0x01,
+        // The caller does not wait, and the object sends no reply.
+        FLAG_NO_REPLY = 0x01,
     };
-    // The largest data a transaction or reply may carry.
-    static constexpr size_t MAX_DATA_SIZE = 1 << 20;
+    static constexpr size_t MAX_DATA_SIZE = ::MAX_DATA_SIZE;
 
     // Sends one transaction and blocks until its reply has been filled in. Returns 0, the
-    // object's own non-zero status, or a negative transport status (DEAD_OBJECT, ...).
-    virtual int32_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
-                                    uint32_t flags = 0) = 0;
+    // object's own non-zero status, or a negative transport status (PEER_GONE, ...).
+    [[nodiscard]] virtual int32_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
+                                                  uint32_t flags = 0) = 0;
 };

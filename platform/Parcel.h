@@ -11,6 +11,7 @@
 #include "String16.h"
 
 class TextOutput;
+class UniqueFd;
 
 class Parcel {
 public:
@@ -30,23 +31,24 @@ public:
     // Empties the parcel and closes its descriptors.
     void freeData();
 
-    int32_t writeInt32(int32_t value);
-    int32_t writeString16(const String16& text);
+    [[nodiscard]] int32_t writeInt32(int32_t value);
+    [[nodiscard]] int32_t writeString16(const String16& text);
     // A null string: the length -1 alone.
-    int32_t writeNullString16();
-    int32_t writeInterfaceToken(const String16& name);
+    [[nodiscard]] int32_t writeNullString16();
+    [[nodiscard]] int32_t writeInterfaceToken(const String16& name);
     // Writes a new reference to the object, or a null reference.
-    int32_t writeStrongBinder(const sp<IBinder>& object);
+    [[nodiscard]] int32_t writeStrongBinder(const sp<IBinder>& object);
 
-    // Every read checks its bounds; a failed read returns an empty value and leaves the
-    // position unchanged.
-    int32_t readInt32(int32_t* value);
+    // Every read checks its bounds. A read that fails leaves the position where it was; the
+    // forms that return a value then return 0, an empty string or null.
+    [[nodiscard]] int32_t readInt32(int32_t* value);
     int32_t readInt32();
-    int32_t readString16(String16* text);
+    [[nodiscard]] int32_t readString16(String16* text);
     String16 readString16();
+    // Null both for a null reference, which is read past, and for a failed read.
     sp<IBinder> readStrongBinder();
 
-    size_t descriptorCount() const { return descriptors_.size(); }
+    size_t descriptorCount() const;
 
     // Writes a hex and text dump of the data; flags are reserved and must be 0.
     void print(TextOutput& out, uint32_t flags) const;
@@ -56,9 +58,11 @@ private:
 
     bool readBytes(void* out, size_t length);
     void appendPadded(const void* bytes, size_t length);
+    void appendWord(uint32_t value);
+    int32_t writeObject(int32_t kind, int32_t index);
 
     std::vector<uint8_t> data_;
     size_t position_ = 0;
-    // Owned descriptors; -1 marks one already taken by readStrongBinder.
-    std::vector<int> descriptors_;
+    // A descriptor that readStrongBinder took leaves an empty slot, so indexes stay put.
+    std::vector<UniqueFd> descriptors_;
 };

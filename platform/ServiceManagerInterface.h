@@ -14,7 +14,8 @@ public:
     virtual sp<IBinder> lookupService(const String16& name) = 0;
     // The registered names in ascending order of their UTF-16 units.
     virtual Vector<String16> enumerateServices() = 0;
-    virtual int32_t addService(const String16& name, const sp<IBinder>& object) = 0;
+    [[nodiscard]] virtual int32_t registerService(const String16& name,
+                                                  const sp<IBinder>& object) = 0;
 };
 
 // Connects to the service manager named by SVCMGR_SOCKET (default /run/svcmgr.sock).

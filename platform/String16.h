@@ -2,10 +2,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 class String16 {
 public:
+    // One code point of the text: its value and the units it takes. A surrogate without its
+    // partner stands alone, one unit long, and is not valid.
+    struct CodePoint {
+        uint32_t value;
+        size_t units;
+        bool valid;
+    };
+
     String16() = default;
     // Decodes UTF-8; every byte that is not part of a valid sequence becomes U+FFFD.
     explicit String16(const char* utf8);
@@ -18,6 +27,9 @@ public:
     char16_t operator[](size_t index) const { return units_[index]; }
     const char16_t* data() const { return units_.data(); }
     const std::u16string& units() const { return units_; }
+
+    // The code point that starts at the index, which must be below size().
+    CodePoint codePointAt(size_t index) const;
 
     bool operator==(const String16& other) const { return units_ == other.units_; }
     // Orders by UTF-16 unit values.

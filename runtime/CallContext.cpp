@@ -1,6 +1,6 @@
 #include "CallContext.h"
 
-#include <unistd.h>
+#include "SystemCalls.h"
 
 namespace {
 
@@ -14,13 +14,12 @@ thread_local Caller current;
 
 }  // namespace
 
-// Outside a transaction, the caller is this process itself.
-uid_t callingUid() {
-    return current.set ? current.uid : ::getuid();
+uid_t callerUid() {
+    return current.set ? current.uid : processUid();
 }
 
-pid_t callingPid() {
-    return current.set ? current.pid : ::getpid();
+pid_t callerPid() {
+    return current.set ? current.pid : processPid();
 }
 
 CallerScope::CallerScope(uid_t uid, pid_t pid)

@@ -3,8 +3,9 @@
 
 #include <sys/types.h>
 
-uid_t callingUid();
-pid_t callingPid();
+// Outside a transaction, this process itself.
+uid_t callerUid();
+pid_t callerPid();
 
 // Sets the caller for the lifetime of the scope.
 class CallerScope {

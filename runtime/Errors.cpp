@@ -1,30 +1,35 @@
 #include "Errors.h"
 
+#include <cstring>
+
 const char* statusToString(int32_t status) {
     switch (status) {
         case OK:
             return "ok";
-        case NO_MEMORY:
+        case OUT_OF_MEMORY:
             return "out of memory";
-        case BAD_VALUE:
+        case INVALID_VALUE:
             return "invalid value";
-        case PERMISSION_DENIED:
+        case NOT_PERMITTED:
             return "permission denied";
-        case NAME_NOT_FOUND:
-            return "name not found";
-        case NOT_ENOUGH_DATA:
+        case NO_SUCH_NAME:
+            return "no such name";
+        case END_OF_DATA:
             return "not enough data";
-        case DEAD_OBJECT:
-            return "dead object";
+        case PEER_GONE:
+            return "peer gone";
         case TOO_LARGE:
             return "too large";
         case BAD_MESSAGE:
             return "malformed message";
         case TOO_MANY_DESCRIPTORS:
             return "too many descriptors";
-        case UNKNOWN_TRANSACTION:
-            return "unknown transaction";
+        case NO_SUCH_CODE:
+            return "no such code";
         default:
-            return "error";
+            break;
     }
+    // Another errno, passed on as it came.
+    const char* description = status < 0 ? strerrordesc_np(-status) : nullptr;
+    return description ? description : "error";
 }

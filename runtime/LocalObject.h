@@ -16,8 +16,9 @@ public:
                             uint32_t flags) override;
 
     // Serves one transaction. The default answers INTERFACE_QUERY_CODE with the interface
-    // name and any other code with UNKNOWN_TRANSACTION.
-    virtual int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags);
+    // name and any other code with NO_SUCH_CODE.
+    [[nodiscard]] virtual int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply,
+                                             uint32_t flags);
 
 private:
     String16 interfaceName_;

@@ -10,7 +10,7 @@ int32_t newObjectReference(const sp<IBinder>& object, UniqueFd* out) {
     if (auto* local = dynamic_cast<LocalObject*>(object.get())) {
         return ObjectHost::process().newReference(sp<LocalObject>(local), out);
     }
-    return BAD_VALUE;
+    return INVALID_VALUE;
 }
 
 sp<IBinder> objectFromReference(UniqueFd descriptor) {

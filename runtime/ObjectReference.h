@@ -5,6 +5,6 @@
 #include "UniqueFd.h"
 
 // A new descriptor that refers to the object, for another process to hold.
-int32_t newObjectReference(const sp<IBinder>& object, UniqueFd* out);
+[[nodiscard]] int32_t newObjectReference(const sp<IBinder>& object, UniqueFd* out);
 // The object that a received descriptor refers to.
 sp<IBinder> objectFromReference(UniqueFd descriptor);

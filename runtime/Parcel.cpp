@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Errors.h"
+#include "LittleEndian.h"
 #include "ObjectReference.h"
 #include "ParcelDescriptors.h"
 
@@ -52,8 +53,11 @@ void Parcel::setData(const uint8_t* bytes, size_t length) {
     data_.assign(bytes, bytes + length);
 }
 
+size_t Parcel::descriptorCount() const {
+    return descriptors_.size();
+}
+
 void Parcel::freeData() {
-    for (int fd : descriptors_) UniqueFd closing(fd);
     descriptors_.clear();
     data_.clear();
     position_ = 0;
@@ -65,16 +69,20 @@ void Parcel::appendPadded(const void* bytes, size_t length) {
     data_.resize(data_.size() + padded(length) - length, 0);
 }
 
-int32_t Parcel::writeInt32(int32_t value) {
-    uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+void Parcel::appendWord(uint32_t value) {
+    uint8_t bytes[4];
+    storeWord(bytes, value);
     appendPadded(bytes, sizeof(bytes));
+}
+
+int32_t Parcel::writeInt32(int32_t value) {
+    appendWord(static_cast<uint32_t>(value));
     return OK;
 }
 
 int32_t Parcel::writeString16(const String16& text) {
     if (text.size() > static_cast<size_t>(INT32_MAX / 2 - 1)) return TOO_LARGE;
-    writeInt32(static_cast<int32_t>(text.size()));
+    appendWord(static_cast<uint32_t>(text.size()));
     std::vector<uint8_t> bytes;
     bytes.reserve((text.size() + 1) * 2);
     for (size_t i = 0; i < text.size(); i++) {
@@ -96,17 +104,11 @@ int32_t Parcel::writeInterfaceToken(const String16& name) {
 }
 
 int32_t Parcel::writeStrongBinder(const sp<IBinder>& object) {
-    if (!object) {
-        writeInt32(OBJECT_NULL);
-        return writeInt32(0);
-    }
+    if (!object) return writeObject(OBJECT_NULL, 0);
+    if (descriptors_.size() >= MAX_DESCRIPTORS) return TOO_MANY_DESCRIPTORS;
     UniqueFd reference;
-    int32_t status = newObjectReference(object, &reference);
-    if (status != OK) return status;
-    int index = ParcelDescriptors::add(*this, std::move(reference));
-    if (index < 0) return TOO_MANY_DESCRIPTORS;
-    writeInt32(OBJECT_REFERENCE);
-    return writeInt32(index);
+    if (int32_t status = newObjectReference(object, &reference); status != OK) return status;
+    return writeObject(OBJECT_REFERENCE, ParcelDescriptors::add(*this, std::move(reference)));
 }
 
 bool Parcel::readBytes(void* out, size_t length) {
@@ -118,25 +120,23 @@ bool Parcel::readBytes(void* out, size_t length) {
 
 int32_t Parcel::readInt32(int32_t* value) {
     uint8_t b[4];
-    if (!readBytes(b, sizeof(b))) return NOT_ENOUGH_DATA;
-    *value = static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 |
-                                  uint32_t{b[3]} << 24);
+    if (!readBytes(b, sizeof(b))) return END_OF_DATA;
+    *value = static_cast<int32_t>(loadWord(b));
     return OK;
 }
 
 int32_t Parcel::readInt32() {
     int32_t value = 0;
-    readInt32(&value);
-    return value;
+    return readInt32(&value) == OK ? value : 0;
 }
 
 int32_t Parcel::readString16(String16* text) {
     size_t start = position_;
     int32_t length;
-    if (readInt32(&length) != OK) return NOT_ENOUGH_DATA;
+    if (readInt32(&length) != OK) return END_OF_DATA;
     if (length < 0) {
         position_ = start;
-        return length == -1 ? BAD_VALUE : BAD_MESSAGE;
+        return length == -1 ? INVALID_VALUE : BAD_MESSAGE;
     }
     // The units and the terminator must fit in what is left.
     size_t bytes = (static_cast<size_t>(length) + 1) * 2;
@@ -160,8 +160,7 @@ int32_t Parcel::readString16(String16* text) {
 
 String16 Parcel::readString16() {
     String16 text;
-    readString16(&text);
-    return text;
+    return readString16(&text) == OK ? text : String16();
 }
 
 sp<IBinder> Parcel::readStrongBinder() {
@@ -172,28 +171,52 @@ sp<IBinder> Parcel::readStrongBinder() {
         position_ = start;
         return nullptr;
     }
-    if (kind != OBJECT_REFERENCE) return nullptr;
-    UniqueFd fd = ParcelDescriptors::take(*this, index);
-    if (!fd) return nullptr;
-    return objectFromReference(std::move(fd));
+    if (kind == OBJECT_NULL) return nullptr;
+    if (kind == OBJECT_REFERENCE) {
+        if (UniqueFd fd = ParcelDescriptors::take(*this, index)) {
+            return objectFromReference(std::move(fd));
+        }
+    }
+    position_ = start;
+    return nullptr;
+}
+
+int32_t Parcel::writeObject(int32_t kind, int32_t index) {
+    appendWord(static_cast<uint32_t>(kind));
+    appendWord(static_cast<uint32_t>(index));
+    return OK;
 }
 
 int ParcelDescriptors::add(Parcel& parcel, UniqueFd fd) {
     if (parcel.descriptors_.size() >= MAX_DESCRIPTORS) return -1;
-    parcel.descriptors_.push_back(fd.release());
+    parcel.descriptors_.push_back(std::move(fd));
     return static_cast<int>(parcel.descriptors_.size() - 1);
 }
 
 UniqueFd ParcelDescriptors::take(Parcel& parcel, int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= parcel.descriptors_.size()) return UniqueFd();
-    return UniqueFd(std::exchange(parcel.descriptors_[static_cast<size_t>(index)], -1));
+    return std::move(parcel.descriptors_[static_cast<size_t>(index)]);
+}
+
+bool ParcelDescriptors::complete(const Parcel& parcel) {
+    for (const UniqueFd& fd : parcel.descriptors_) {
+        if (!fd) return false;
+    }
+    return true;
 }
 
 void ParcelDescriptors::adopt(Parcel& parcel, std::vector<uint8_t> data,
                               std::vector<UniqueFd> fds) {
     parcel.freeData();
     parcel.data_ = std::move(data);
-    for (UniqueFd& fd : fds) parcel.descriptors_.push_back(fd.release());
+    parcel.descriptors_ = std::move(fds);
+}
+
+void ParcelDescriptors::release(Parcel& parcel, std::vector<uint8_t>* data,
+                                std::vector<UniqueFd>* fds) {
+    *data = std::exchange(parcel.data_, {});
+    *fds = std::exchange(parcel.descriptors_, {});
+    parcel.position_ = 0;
 }
 
 void ParcelDescriptors::moveFrom(Parcel& parcel, Parcel& other) {

@@ -1,6 +1,7 @@
 // The runtime's access to a parcel's descriptor table, which the public interface hides.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "Parcel.h"
@@ -8,17 +9,19 @@
 
 class ParcelDescriptors {
 public:
-    // The most descriptors one message can carry (the kernel's limit per SCM_RIGHTS).
-    static constexpr size_t MAX_DESCRIPTORS = 253;
-
-    // Appends a descriptor and returns its index, or -1 when the table is full.
+    // Appends a descriptor and returns its index, or -1 when the table is full (and closes
+    // the descriptor).
     static int add(Parcel& parcel, UniqueFd fd);
     // Takes the descriptor at index; invalid when out of range or already taken.
     static UniqueFd take(Parcel& parcel, int32_t index);
-    // The raw descriptors in table order, for sending; -1 where one was taken.
-    static const std::vector<int>& view(const Parcel& parcel) { return parcel.descriptors_; }
+    // The table in order, for sending.
+    static std::span<const UniqueFd> view(const Parcel& parcel) { return parcel.descriptors_; }
+    // False when readStrongBinder took one out, which leaves a parcel that cannot be sent.
+    static bool complete(const Parcel& parcel);
     // Replaces data and descriptors with what arrived in a message.
     static void adopt(Parcel& parcel, std::vector<uint8_t> data, std::vector<UniqueFd> fds);
+    // Empties the parcel into its data and its descriptors, for a message that keeps them.
+    static void release(Parcel& parcel, std::vector<uint8_t>* data, std::vector<UniqueFd>* fds);
     // Moves the other parcel's data and descriptors in, as a reply that echoes a request.
     static void moveFrom(Parcel& parcel, Parcel& other);
 };

@@ -1,63 +1,78 @@
 #include "RemoteObject.h"
 
-#include <sys/socket.h>
+#include <cerrno>
+#include <vector>
 
+#include "BlockingHook.h"
 #include "Errors.h"
-#include "ObjectHost.h"
+#include "Framing.h"
+#include "OutgoingMessage.h"
 #include "Parcel.h"
 #include "ParcelDescriptors.h"
 #include "Socket.h"
-#include "TextOutput.h"
+
+namespace {
+
+// The status of a send that failed: the peer gone, or the system's own reason.
+int32_t sendFailure(int error) {
+    return error == -EPIPE || error == -ECONNRESET || error == -ENOTCONN ? PEER_GONE : error;
+}
+
+}  // namespace
 
 RemoteObject::RemoteObject(UniqueFd connection) : connection_(std::move(connection)) {}
 
 bool RemoteObject::alive() const {
-    return !broken_ && peerAlive(connection_.get());
+    return !broken_ && !peerHungUp(connection_.get());
 }
 
 void RemoteObject::breakConnection() {
     broken_ = true;
-    ::shutdown(connection_.get(), SHUT_RDWR);
+    shutdownSocket(connection_.get());
+}
+
+void RemoteObject::routeAttaches(std::weak_ptr<AttachQueue> queue) {
+    std::lock_guard<std::mutex> send(sendLock_);
+    attachQueue_ = std::move(queue);
 }
 
 int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                       uint32_t flags) {
     if (reply) reply->freeData();
     if (data.dataSize() > MAX_DATA_SIZE) return TOO_LARGE;
-    const std::vector<int>& fds = ParcelDescriptors::view(data);
-    for (int fd : fds) {
-        if (fd < 0) return BAD_VALUE;
-    }
-    // Whoever watches the output sees everything written before the call may block.
-    aout.flush();
+    if (!ParcelDescriptors::complete(data)) return INVALID_VALUE;
+    runBlockingHook();
 
     std::lock_guard<std::mutex> transaction(transactionLock_);
-    if (broken_) return DEAD_OBJECT;
-    OutgoingMessage message;
-    message.header.type = MessageType::TRANSACTION;
-    message.header.code = code;
-    message.header.flags = flags;
-    message.header.dataSize = static_cast<uint32_t>(data.dataSize());
-    message.header.descriptorCount = static_cast<uint32_t>(fds.size());
-    message.borrowed = &data;
+    if (broken_) return PEER_GONE;
+    MessageHeader header;
+    header.type = MessageType::TRANSACTION;
+    header.code = code;
+    header.flags = flags;
+    OutgoingMessage message = OutgoingMessage::borrowing(header, {data.data(), data.dataSize()},
+                                                         ParcelDescriptors::view(data));
     {
         std::lock_guard<std::mutex> send(sendLock_);
-        if (sendMessage(connection_.get(), message, false) != 0) return DEAD_OBJECT;
+        if (int error = sendMessage(connection_.get(), message, false); error != 0) {
+            // Half a message would leave the host reading garbage from here on.
+            if (message.sent() > 0) breakConnection();
+            return sendFailure(error);
+        }
     }
-    if (flags & FLAG_ONEWAY) return OK;
+    if (flags & FLAG_NO_REPLY) return OK;
 
     FrameAssembler assembler;
     // One receive buffer per thread: a fresh 64 KiB per call would be zero-filled each time.
-    thread_local std::vector<uint8_t> buffer;
+    thread_local std::vector<uint8_t> buffer(MAX_PACKET_SIZE);
     for (;;) {
         ReceivedPacket packet;
         ssize_t n = receivePacket(connection_.get(), buffer, false, &packet);
         if (n <= 0) {
             breakConnection();
-            return DEAD_OBJECT;
+            return PEER_GONE;
         }
         FrameAssembler::Result result =
-            assembler.feed(buffer.data(), packet.length, std::move(packet.descriptors),
+            assembler.feed({buffer.data(), packet.length}, std::move(packet.descriptors),
                            packet.sender, packet.truncated);
         if (result == FrameAssembler::Result::COMPLETE) break;
         if (result == FrameAssembler::Result::MALFORMED) {
@@ -79,14 +94,17 @@ int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
 int32_t RemoteObject::newReference(UniqueFd* out) {
     UniqueFd hostEnd;
     UniqueFd holderEnd;
-    if (int status = makeReferencePair(&hostEnd, &holderEnd); status != 0) return status;
-    if (watcher_) {
-        int32_t status = watcher_->queueAttach(this, std::move(hostEnd));
-        if (status != OK) return status;
+    if (int status = makeSocketPair(&hostEnd, &holderEnd); status != 0) return status;
+    std::unique_lock<std::mutex> send(sendLock_);
+    if (std::shared_ptr<AttachQueue> queue = attachQueue_.lock()) {
+        send.unlock();
+        if (int32_t status = queue->queueAttach(std::move(hostEnd)); status != OK) return status;
     } else {
-        OutgoingMessage message = makeAttachMessage(std::move(hostEnd));
-        std::lock_guard<std::mutex> send(sendLock_);
-        if (broken_ || sendMessage(connection_.get(), message, false) != 0) return DEAD_OBJECT;
+        if (broken_) return PEER_GONE;
+        OutgoingMessage message = OutgoingMessage::attach(std::move(hostEnd));
+        if (int error = sendMessage(connection_.get(), message, false); error != 0) {
+            return sendFailure(error);
+        }
     }
     *out = std::move(holderEnd);
     return OK;

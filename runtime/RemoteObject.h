@@ -1,12 +1,13 @@
 // A reference to an object hosted by another process: one connected socket to that host.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
+#include "AttachQueue.h"
 #include "IBinder.h"
 #include "UniqueFd.h"
-
-class ObjectHost;
 
 class RemoteObject : public IBinder {
 public:
@@ -18,23 +19,24 @@ public:
     // A new descriptor for another holder of the same object: one end of a fresh socket pair,
     // whose other end goes to the host in a one-way attach message, so that no answer from the
     // host is awaited.
-    int32_t newReference(UniqueFd* out);
+    [[nodiscard]] int32_t newReference(UniqueFd* out);
 
     int fd() const { return connection_.get(); }
     bool alive() const;
 
-private:
-    friend class ObjectHost;
+    // From now on attach messages go to the queue, as long as it exists, instead of out on
+    // this thread.
+    void routeAttaches(std::weak_ptr<AttachQueue> queue);
 
-    // Ends the connection after a broken exchange; later calls report a dead object.
+private:
+    // Ends the connection after a broken exchange; later calls report PEER_GONE.
     void breakConnection();
 
     UniqueFd connection_;
     // One transaction at a time on the connection, and one message at a time on the wire.
     std::mutex transactionLock_;
     std::mutex sendLock_;
-    bool broken_ = false;
-    // Set while a host watches this reference: attach messages then queue there instead of
-    // blocking on a host that does not read.
-    ObjectHost* watcher_ = nullptr;
+    std::atomic<bool> broken_{false};
+    // Guarded by sendLock_.
+    std::weak_ptr<AttachQueue> attachQueue_;
 };

@@ -3,14 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-constexpr char SERVICE_MANAGER_INTERFACE[] = "IServiceManager";
-constexpr char SERVICE_MANAGER_SOCKET_VARIABLE[] = "SVCMGR_SOCKET";
-constexpr char DEFAULT_SERVICE_MANAGER_SOCKET[] = "/run/svcmgr.sock";
+constexpr char SERVICE_MANAGER_INTERFACE[] = "pontrel.ServiceManager";
 
 enum ServiceManagerCode : uint32_t {
     // name (String16), object (reference) -> status only
-    ADD_SERVICE = 1,
+    REGISTER_SERVICE = 1,
     // name (String16) -> object (reference, or null)
     LOOKUP_SERVICE = 2,
     // has-cursor (int32), [cursor (String16)] -> count (int32), names (String16)..., more (int32)
@@ -20,3 +19,6 @@ enum ServiceManagerCode : uint32_t {
 };
 
 constexpr size_t MAX_SERVICE_NAME_UNITS = 1024;
+
+// Where the service manager listens: $SVCMGR_SOCKET, or /run/svcmgr.sock when it is unset.
+std::string serviceManagerSocketPath();

@@ -1,6 +1,4 @@
 // The client side of the service manager.
-#include <cstdlib>
-
 #include "Errors.h"
 #include "Parcel.h"
 #include "RemoteObject.h"
@@ -20,7 +18,7 @@ public:
     sp<IBinder> lookupService(const String16& name) override {
         Parcel data;
         Parcel reply;
-        data.writeString16(name);
+        if (data.writeString16(name) != OK) return nullptr;
         if (remote_->sendTransaction(LOOKUP_SERVICE, data, &reply, 0) != OK) return nullptr;
         return reply.readStrongBinder();
     }
@@ -32,8 +30,8 @@ public:
         for (;;) {
             Parcel data;
             Parcel reply;
-            data.writeInt32(first ? 0 : 1);
-            if (!first) data.writeString16(cursor);
+            if (data.writeInt32(first ? 0 : 1) != OK) break;
+            if (!first && data.writeString16(cursor) != OK) break;
             if (remote_->sendTransaction(ENUMERATE_SERVICES, data, &reply, 0) != OK) break;
             int32_t count = 0;
             if (reply.readInt32(&count) != OK || count < 0) break;
@@ -56,12 +54,12 @@ public:
         return names;
     }
 
-    int32_t addService(const String16& name, const sp<IBinder>& object) override {
+    int32_t registerService(const String16& name, const sp<IBinder>& object) override {
         Parcel data;
         Parcel reply;
-        data.writeString16(name);
+        if (int32_t status = data.writeString16(name); status != OK) return status;
         if (int32_t status = data.writeStrongBinder(object); status != OK) return status;
-        return remote_->sendTransaction(ADD_SERVICE, data, &reply, 0);
+        return remote_->sendTransaction(REGISTER_SERVICE, data, &reply, 0);
     }
 
 private:
@@ -71,8 +69,7 @@ private:
 }  // namespace
 
 sp<ServiceManagerInterface> defaultServiceManager() {
-    const char* path = std::getenv(SERVICE_MANAGER_SOCKET_VARIABLE);
-    UniqueFd connection = connectToPath(path ? path : DEFAULT_SERVICE_MANAGER_SOCKET);
-    if (!connection) return nullptr;
+    UniqueFd connection;
+    if (connectToPath(serviceManagerSocketPath(), &connection) != 0) return nullptr;
     return sp<ServiceManagerProxy>::make(sp<RemoteObject>::make(std::move(connection)));
 }

@@ -1,40 +1,34 @@
 #include "TextOutput.h"
 
-#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
+#include "BlockingHook.h"
 #include "String8.h"
+#include "SystemCalls.h"
 
 namespace {
 
 constexpr size_t FLUSH_THRESHOLD = 8192;
 
-// Writes everything or gives up on a hard error (a closed or broken stream loses its text,
-// the program goes on).
-void writeAll(int fd, const char* bytes, size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, bytes, length);
-        if (n > 0) {
-            bytes += n;
-            length -= static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, -1);
-        } else {
-            return;
-        }
-    }
+// A closed or broken stream loses its text; the program goes on.
+void writeOut(int fd, const char* bytes, size_t length) {
+    (void)writeAll(fd, {bytes, length});
 }
 
 }  // namespace
 
 TextOutput aout(STDOUT_FILENO, true);
 TextOutput aerr(STDERR_FILENO, false);
+
+namespace {
+
+// A process that another one serves may be watched by it: its output goes first. Set here,
+// after aout exists, in every program that writes through aout.
+[[maybe_unused]] const bool blockingHookSet = (setBlockingHook([] { aout.flush(); }), true);
+
+}  // namespace
 
 TextOutput::TextOutput(int fd, bool buffered) : fd_(fd), buffered_(buffered) {}
 
@@ -47,7 +41,7 @@ void TextOutput::write(const char* bytes, size_t length) {
         // Whatever is waiting on standard output comes first, so that both streams keep the
         // order of writing when they share a file.
         aout.flush();
-        writeAll(fd_, bytes, length);
+        writeOut(fd_, bytes, length);
         return;
     }
     buffer_.append(bytes, length);
@@ -56,7 +50,7 @@ void TextOutput::write(const char* bytes, size_t length) {
 
 void TextOutput::flush() {
     if (buffer_.empty()) return;
-    writeAll(fd_, buffer_.data(), buffer_.size());
+    writeOut(fd_, buffer_.data(), buffer_.size());
     buffer_.clear();
 }
 

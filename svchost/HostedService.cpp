@@ -1,6 +1,6 @@
 #include "HostedService.h"
 
-#include <unistd.h>
+#include <cstdlib>
 
 #include "CallContext.h"
 #include "Errors.h"
@@ -23,8 +23,8 @@ HostedService::HostedService(const ServiceDefinition& definition, TransactionLog
 
 int32_t HostedService::onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) {
     if (log_.enabled()) {
-        log_.write(LoggedTransaction{&name_, code, flags, data.data(), data.dataSize(),
-                                     callingUid(), callingPid()});
+        log_.write(LoggedTransaction{&name_, code, flags, data.data(), data.dataSize(), callerUid(),
+                                     callerPid()});
     }
     if (code == INTERFACE_QUERY_CODE) {
         switch (mode_) {
@@ -32,13 +32,12 @@ int32_t HostedService::onTransact(uint32_t code, Parcel& data, Parcel* reply, ui
                 return QUERY_FAILURE;
             case ServiceMode::BAD_QUERY:
                 // A string length that runs past the end of the reply.
-                reply->writeInt32(0x7fff);
-                return OK;
+                return reply->writeInt32(0x7fff);
             default:
                 return LocalObject::onTransact(code, data, reply, flags);
         }
     }
-    if (mode_ == ServiceMode::DIE) ::_exit(DIE_STATUS);
+    if (mode_ == ServiceMode::DIE) std::_Exit(DIE_STATUS);
     // The echo: the same bytes, and the same references passed back.
     ParcelDescriptors::moveFrom(*reply, data);
     reply->setDataPosition(0);

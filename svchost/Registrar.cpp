@@ -1,8 +1,5 @@
 #include "Registrar.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -14,16 +11,6 @@ namespace {
 
 constexpr auto RETRY_INTERVAL = std::chrono::milliseconds(100);
 
-void waitForHangUp(int fd) {
-    for (;;) {
-        pollfd p{fd, POLLRDHUP, 0};
-        int n = ::poll(&p, 1, -1);
-        if (n < 0 && errno == EINTR) continue;
-        // The service manager never writes on this connection: any event means it has gone.
-        return;
-    }
-}
-
 }  // namespace
 
 Registrar::Registrar(std::string socketPath, Services services)
@@ -31,23 +18,24 @@ Registrar::Registrar(std::string socketPath, Services services)
 
 bool Registrar::connect() {
     // Connected first, so that a service manager that goes after the registrations is seen.
-    watch_ = connectToPath(socketPath_);
-    manager_ = watch_ ? defaultServiceManager() : nullptr;
+    if (connectToPath(socketPath_, &watch_) != 0) return false;
+    manager_ = defaultServiceManager();
     if (!manager_) watch_.reset();
     return manager_ != nullptr;
 }
 
 int32_t Registrar::registerAll(bool keepGoing, std::string* failed) {
     sp<ServiceManagerInterface> manager = std::move(manager_);
-    if (!manager) return DEAD_OBJECT;
+    if (!manager) return PEER_GONE;
     for (const auto& [name, service] : services_) {
-        int32_t status = manager->addService(service->name(), service);
+        int32_t status = manager->registerService(service->name(), service);
         if (status == OK) continue;
-        if (status == DEAD_OBJECT || !keepGoing) {
+        if (status == PEER_GONE || !keepGoing) {
             if (failed) *failed = name;
             return status;
         }
-        // Someone else holds the name now; the other services are still worth registering.
+        // Refused this time, perhaps because another process holds the name now; the other
+        // services are still worth registering.
         aerr << "svchost: cannot register " << name.c_str() << " again: " << statusToString(status)
              << endl;
     }
@@ -56,11 +44,15 @@ int32_t Registrar::registerAll(bool keepGoing, std::string* failed) {
 
 void Registrar::watchForever() {
     for (;;) {
-        waitForHangUp(watch_.get());
+        // The service manager never writes on this connection; it only ever hangs up. A
+        // failed wait is taken as a hang-up too, and the connection made anew.
+        std::vector<bool> hungUp;
+        int fd = watch_.get();
+        (void)pollHangUps({&fd, 1}, -1, &hungUp);
         do {
             watch_.reset();
             std::this_thread::sleep_for(RETRY_INTERVAL);
-        } while (!connect() || registerAll(true, nullptr) == DEAD_OBJECT);
+        } while (!connect() || registerAll(true, nullptr) == PEER_GONE);
     }
 }
 

@@ -18,7 +18,7 @@ public:
 
     // False when no service manager answers.
     bool connect();
-    // Registers every service over the connection made by connect(). Returns DEAD_OBJECT
+    // Registers every service over the connection made by connect(). Returns PEER_GONE
     // when the service manager has gone; otherwise OK, or the first failure with *failed
     // naming its service. With keepGoing, a failure is reported on aerr and the other
     // services are still registered.

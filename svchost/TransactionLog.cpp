@@ -1,10 +1,8 @@
 #include "TransactionLog.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
+
+#include "SystemCalls.h"
 
 namespace {
 
@@ -48,21 +46,13 @@ std::string formatLogLine(const LoggedTransaction& t) {
     return line;
 }
 
-bool TransactionLog::open(const std::string& path) {
-    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    return fd_.valid();
+int TransactionLog::open(const std::string& path) {
+    return openForAppend(path, &fd_);
 }
 
 void TransactionLog::write(const LoggedTransaction& transaction) {
     if (!fd_) return;
     std::string line = formatLogLine(transaction);
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_.get(), p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    // A log that can no longer be written loses lines; the service goes on.
+    (void)writeAll(fd_.get(), line);
 }

@@ -24,8 +24,8 @@ std::string formatLogLine(const LoggedTransaction& transaction);
 
 class TransactionLog {
 public:
-    // Appends to the file, creating it if need be. False when it cannot be opened.
-    bool open(const std::string& path);
+    // Appends to the file, creating it if need be. 0, or a negative errno.
+    [[nodiscard]] int open(const std::string& path);
     bool enabled() const { return fd_.valid(); }
     void write(const LoggedTransaction& transaction);
 

@@ -1,16 +1,16 @@
 // svchost: hosts test and demo services in one process.
 #include <signal.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Errors.h"
 #include "HostedService.h"
 #include "ObjectHost.h"
-#include "ProcessLimits.h"
 #include "Registrar.h"
 #include "ServiceManagerProtocol.h"
+#include "SystemCalls.h"
 #include "TextOutput.h"
 
 namespace {
@@ -28,29 +28,27 @@ int usageError(const std::string& message) {
 int main(int argc, char** argv) {
     std::string logPath;
     std::vector<ServiceDefinition> definitions;
-    for (int i = 1; i < argc; i++) {
-        std::string word = argv[i];
-        if (word == "--log") {
-            if (i + 1 >= argc) return usageError("--log needs a FILE");
-            logPath = argv[++i];
-        } else if (word.rfind("--log=", 0) == 0) {
-            logPath = word.substr(6);
-        } else if (word == "-h" || word == "--help") {
+    CommandLine line(argc, argv);
+    while (!line.atEnd()) {
+        if (line.takeOption("--log", &logPath)) {
+            if (!line.error().empty()) return usageError(line.error());
+        } else if (line.takeFlag("-h", "--help")) {
             aout << USAGE;
             return 0;
         } else {
             std::string error;
-            std::optional<ServiceDefinition> definition = parseServiceDefinition(word, &error);
+            std::optional<ServiceDefinition> definition =
+                parseServiceDefinition(line.takeWord(), &error);
             if (!definition) return usageError(error);
             definitions.push_back(*definition);
         }
     }
     if (definitions.empty()) return usageError("no services given");
-    ::signal(SIGPIPE, SIG_IGN);
-    raiseDescriptorLimit();
+    ignoreBrokenPipes();
+    (void)raiseDescriptorLimit();
 
     TransactionLog log;
-    if (!logPath.empty() && !log.open(logPath)) {
+    if (!logPath.empty() && log.open(logPath) != 0) {
         aerr << "svchost: cannot open log " << logPath.c_str() << endl;
         return 1;
     }
@@ -61,8 +59,7 @@ int main(int argc, char** argv) {
     for (const ServiceDefinition& definition : definitions) {
         services.emplace_back(definition.name, sp<HostedService>::make(definition, log));
     }
-    const char* socketPath = std::getenv(SERVICE_MANAGER_SOCKET_VARIABLE);
-    Registrar registrar(socketPath ? socketPath : DEFAULT_SERVICE_MANAGER_SOCKET, services);
+    Registrar registrar(serviceManagerSocketPath(), services);
     if (!registrar.connect()) {
         aerr << "svchost: cannot reach the service manager" << endl;
         return 1;
@@ -79,6 +76,5 @@ int main(int argc, char** argv) {
 
     aout << "ready" << endl;
     aout.flush();
-    host.run();
-    return 0;
+    return host.run() == 0 ? 0 : 1;
 }

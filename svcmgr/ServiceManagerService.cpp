@@ -1,7 +1,5 @@
 #include "ServiceManagerService.h"
 
-#include <poll.h>
-
 #include "CallContext.h"
 #include "Errors.h"
 #include "RemoteObject.h"
@@ -13,6 +11,7 @@ namespace {
 // Units of names per enumeration page: well below the transaction limit.
 constexpr size_t PAGE_BUDGET_UNITS = 128 * 1024;
 
+// Every object read back from a parcel is a reference to a remote one.
 RemoteObject* asRemote(const sp<IBinder>& object) {
     return static_cast<RemoteObject*>(object.get());
 }
@@ -25,8 +24,8 @@ ServiceManagerService::ServiceManagerService(ObjectHost& host)
 int32_t ServiceManagerService::onTransact(uint32_t code, Parcel& data, Parcel* reply,
                                           uint32_t flags) {
     switch (code) {
-        case ADD_SERVICE:
-            return addService(data);
+        case REGISTER_SERVICE:
+            return registerService(data);
         case LOOKUP_SERVICE:
             return lookupService(data, reply);
         case ENUMERATE_SERVICES:
@@ -41,15 +40,17 @@ void ServiceManagerService::forget(const String16& name, const sp<IBinder>& obje
     registry_.remove(name, object.get());
 }
 
-int32_t ServiceManagerService::addService(Parcel& data) {
+int32_t ServiceManagerService::registerService(Parcel& data) {
     String16 name;
-    if (data.readString16(&name) != OK || !ServiceRegistry::isValidName(name)) return BAD_VALUE;
+    if (data.readString16(&name) != OK || !ServiceRegistry::isValidName(name)) {
+        return INVALID_VALUE;
+    }
     sp<IBinder> object = data.readStrongBinder();
-    // Everything read back is a reference to a remote object; it must be a live connection.
+    // It must be a live connection, for the name to go when its host does.
     auto* remote = asRemote(object);
-    if (!remote || !isSeqpacketSocket(remote->fd()) || !remote->alive()) return BAD_VALUE;
+    if (!remote || !isSeqpacketSocket(remote->fd()) || !remote->alive()) return INVALID_VALUE;
     sp<IBinder> replaced;
-    int32_t status = registry_.add(name, object, callingUid(), &replaced);
+    int32_t status = registry_.add(name, object, callerUid(), &replaced);
     if (status != OK) return status;
     if (replaced) host_.unwatchReference(asRemote(replaced));
     IBinder* raw = object.get();
@@ -74,18 +75,16 @@ int32_t ServiceManagerService::lookupService(Parcel& data, Parcel* reply) {
 }
 
 void ServiceManagerService::sweepDead() {
-    std::vector<pollfd> fds;
+    std::vector<int> fds;
     fds.reserve(registry_.size());
-    for (const auto& [name, entry] : registry_.entries()) {
-        fds.push_back(pollfd{asRemote(entry.object)->fd(), POLLRDHUP, 0});
-    }
-    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return;
+    for (const auto& [name, entry] : registry_.entries())
+        fds.push_back(asRemote(entry.object)->fd());
+    std::vector<bool> hungUp;
+    if (fds.empty() || pollHangUps(fds, 0, &hungUp) <= 0) return;
     std::vector<std::pair<String16, sp<IBinder>>> dead;
     size_t i = 0;
     for (const auto& [name, entry] : registry_.entries()) {
-        if (fds[i++].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
-            dead.emplace_back(name, entry.object);
-        }
+        if (hungUp[i++]) dead.emplace_back(name, entry.object);
     }
     for (const auto& [name, object] : dead) forget(name, object);
 }
@@ -93,14 +92,16 @@ void ServiceManagerService::sweepDead() {
 int32_t ServiceManagerService::enumerateServices(Parcel& data, Parcel* reply) {
     int32_t hasCursor = 0;
     String16 cursor;
-    if (data.readInt32(&hasCursor) != OK) return BAD_VALUE;
-    if (hasCursor && data.readString16(&cursor) != OK) return BAD_VALUE;
+    if (data.readInt32(&hasCursor) != OK) return INVALID_VALUE;
+    if (hasCursor && data.readString16(&cursor) != OK) return INVALID_VALUE;
     sweepDead();
     bool more = false;
     std::vector<String16> names =
         registry_.page(hasCursor ? &cursor : nullptr, PAGE_BUDGET_UNITS, &more);
-    reply->writeInt32(static_cast<int32_t>(names.size()));
-    for (const String16& name : names) reply->writeString16(name);
-    reply->writeInt32(more ? 1 : 0);
-    return OK;
+    int32_t status = reply->writeInt32(static_cast<int32_t>(names.size()));
+    for (const String16& name : names) {
+        if (status == OK) status = reply->writeString16(name);
+    }
+    if (status == OK) status = reply->writeInt32(more ? 1 : 0);
+    return status;
 }

@@ -14,7 +14,7 @@ public:
     const ServiceRegistry& registry() const { return registry_; }
 
 private:
-    int32_t addService(Parcel& data);
+    int32_t registerService(Parcel& data);
     int32_t lookupService(Parcel& data, Parcel* reply);
     int32_t enumerateServices(Parcel& data, Parcel* reply);
     // Drops every name whose host has gone, so that no answer names a dead object.

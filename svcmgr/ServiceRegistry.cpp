@@ -5,28 +5,23 @@
 
 bool ServiceRegistry::isValidName(const String16& name) {
     if (name.empty() || name.size() > MAX_SERVICE_NAME_UNITS) return false;
-    for (size_t i = 0; i < name.size(); i++) {
-        char16_t unit = name[i];
-        if (unit == 0) return false;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 1 >= name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return false;
-            i++;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return false;
-        }
+    for (size_t i = 0; i < name.size();) {
+        String16::CodePoint c = name.codePointAt(i);
+        if (c.value == 0 || !c.valid) return false;
+        i += c.units;
     }
     return true;
 }
 
 int32_t ServiceRegistry::add(const String16& name, sp<IBinder> object, uid_t caller,
                              sp<IBinder>* replaced) {
-    if (!isValidName(name) || !object) return BAD_VALUE;
+    if (!isValidName(name) || !object) return INVALID_VALUE;
     auto it = entries_.find(name);
     if (it == entries_.end()) {
         entries_.emplace(name, Entry{std::move(object), caller});
         return OK;
     }
-    if (caller != 0 && caller != it->second.owner) return PERMISSION_DENIED;
+    if (caller != 0 && caller != it->second.owner) return NOT_PERMITTED;
     if (replaced) *replaced = std::move(it->second.object);
     // Root taking over a name makes root its owner.
     it->second = Entry{std::move(object), caller};
@@ -51,6 +46,8 @@ std::vector<String16> ServiceRegistry::page(const String16* after, size_t budget
     for (; it != entries_.end(); ++it) {
         // Every page holds at least one name, so that paging always advances.
         if (!names.empty() && used + it->first.size() > budgetUnits) break;
+        // On the wire a name also takes its length word, its terminator and padding: less
+        // than 8 units, so that the budget bounds the reply from above.
         used += it->first.size() + 8;
         names.push_back(it->first);
     }

@@ -7,6 +7,8 @@
 
 #include "TextOutput.h"
 
+// A write that fails is not reported: the reply dump shows what went out.
+
 namespace {
 
 struct Intent {
@@ -23,7 +25,8 @@ void reportArgumentError(RunState& state, const char* message, const char* word 
     state.usageWanted = true;
 }
 
-// Reads key=value words until the end or a word without a key, which is left for the caller.
+// Reads key=value words until the end, or until a word that yields no key at all (it is
+// empty or only '='), which is left for the caller.
 Intent parseIntent(int argc, char* const* argv) {
     Intent intent;
     while (optind < argc) {
@@ -56,19 +59,19 @@ void writeIntent(Parcel& data, const Intent& intent) {
     writeNullableString(data, intent.action);
     writeNullableString(data, intent.data);
     writeNullableString(data, intent.type);
-    data.writeInt32(intent.launchFlags);
+    (void)data.writeInt32(intent.launchFlags);
     writeNullableString(data, intent.component);
-    data.writeInt32(0);
-    data.writeInt32(-1);
+    (void)data.writeInt32(0);
+    (void)data.writeInt32(-1);
 }
 
 }  // namespace
 
 void writeNullableString(Parcel& data, const std::optional<std::string>& text) {
     if (text) {
-        data.writeString16(String16(text->c_str()));
+        (void)data.writeString16(String16(text->c_str()));
     } else {
-        data.writeInt32(-1);
+        (void)data.writeInt32(-1);
     }
 }
 
@@ -80,16 +83,16 @@ void encodeArguments(Parcel& data, int argc, char* const* argv, RunState& state)
             if (optind >= argc) {
                 return reportArgumentError(state, "pontrel: no integer supplied for 'i32'");
             }
-            data.writeInt32(std::atoi(argv[optind++]));
+            (void)data.writeInt32(std::atoi(argv[optind++]));
         } else if (std::strcmp(word, "s16") == 0) {
             optind++;
             if (optind >= argc) {
                 return reportArgumentError(state, "pontrel: no string supplied for 's16'");
             }
-            data.writeString16(String16(argv[optind++]));
+            (void)data.writeString16(String16(argv[optind++]));
         } else if (std::strcmp(word, "null") == 0) {
             optind++;
-            data.writeStrongBinder(nullptr);
+            (void)data.writeStrongBinder(nullptr);
         } else if (std::strcmp(word, "intent") == 0) {
             optind++;
             writeIntent(data, parseIntent(argc, argv));

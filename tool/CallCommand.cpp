@@ -32,10 +32,10 @@ void runCallCommand(const sp<ServiceManagerInterface>& serviceManager, int argc,
     }
     Parcel data;
     Parcel reply;
-    data.writeInterfaceToken(interfaceName);
+    (void)data.writeInterfaceToken(interfaceName);
     encodeArguments(data, argc, argv, state);
     // Its status is the service's business; the reply is printed whatever it is.
-    service->sendTransaction(code, data, &reply, 0);
+    (void)service->sendTransaction(code, data, &reply, 0);
     aout << "Result: ";
     reply.print(aout, 0);
     aout << endl;

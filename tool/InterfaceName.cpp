@@ -34,28 +34,14 @@ void appendCodePoint(String8& out, uint32_t c) {
     out.append(bytes);
 }
 
-bool isHighSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool isLowSurrogate(char16_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
 }  // namespace
 
 String8 narrowString16(const String16& text) {
     String8 out;
-    for (size_t i = 0; i < text.size(); i++) {
-        char16_t unit = text[i];
-        if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
-            uint32_t high = unit - 0xD800u;
-            uint32_t low = text[++i] - 0xDC00u;
-            appendCodePoint(out, 0x10000 + (high << 10 | low));
-        } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
-            appendCodePoint(out, 0xFFFD);
-        } else {
-            appendCodePoint(out, unit);
-        }
+    for (size_t i = 0; i < text.size();) {
+        String16::CodePoint c = text.codePointAt(i);
+        appendCodePoint(out, c.valid ? c.value : 0xFFFD);
+        i += c.units;
     }
     return out;
 }

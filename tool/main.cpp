@@ -39,6 +39,7 @@ void runCheckCommand(const sp<ServiceManagerInterface>& serviceManager, int argc
 int main(int argc, char** argv) {
     RunState state;
     sp<ServiceManagerInterface> serviceManager = defaultServiceManager();
+    // aout writes past the C library's own buffer: whatever that buffer holds goes first.
     std::fflush(stdout);
     if (serviceManager == nullptr) {
         aerr << "pontrel: Unable to get default service manager!" << endl;

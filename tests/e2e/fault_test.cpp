@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Errors.h"
+#include "OutgoingMessage.h"
 #include "Parcel.h"
 #include "ParcelDescriptors.h"
 #include "ProcessInfo.h"
@@ -88,11 +89,6 @@ private:
     std::thread drainer_;
 };
 
-bool hungUp(int fd) {
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR));
-}
-
 // Sends one packet exactly as given, descriptors included, the way no runtime would.
 bool sendRaw(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds) {
     iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
@@ -149,7 +145,7 @@ struct Probes {
     }
     bool allHungUp() const {
         for (const UniqueFd& fd : probes) {
-            if (!hungUp(fd.get())) return false;
+            if (!peerHungUp(fd.get())) return false;
         }
         return true;
     }
@@ -234,9 +230,9 @@ TEST_F(FaultTest, HostKilledDuringALargeTransactionGivesDeadObject) {
     std::this_thread::sleep_for(50ms);
     platform.stop(host, SIGKILL);
     caller.join();
-    EXPECT_EQ(status.load(), DEAD_OBJECT);
+    EXPECT_EQ(status.load(), PEER_GONE);
     Parcel reply;
-    EXPECT_EQ(big->sendTransaction(3, Parcel(), &reply, 0), DEAD_OBJECT);
+    EXPECT_EQ(big->sendTransaction(3, Parcel(), &reply, 0), PEER_GONE);
 }
 
 TEST_F(FaultTest, ServiceManagerKilledInTheMiddleOfAListing) {
@@ -339,11 +335,11 @@ TEST_F(FaultTest, SilentClientsDoNotHoldUpOthers) {
     ASSERT_GT(platform.startHost({"alive=IAlive"}), 0);
     long baseline = settledDescriptors();
     std::vector<UniqueFd> silent;
-    for (int i = 0; i < 10; i++) silent.push_back(connectToPath(platform.socketPath()));
+    for (int i = 0; i < 10; i++) silent.push_back(connectedTo(platform.socketPath()));
     EXPECT_EQ(platform.pontrel({"check", "alive"}).out, "Service alive: found\n");
     EXPECT_EQ(platform.pontrel({"list"}).out, "Found 1 services:\n0\talive: [IAlive]\n");
     // A silent client is not dropped for being silent.
-    for (const UniqueFd& fd : silent) EXPECT_FALSE(hungUp(fd.get()));
+    for (const UniqueFd& fd : silent) EXPECT_FALSE(peerHungUp(fd.get()));
     RecordProperty("silent_clients", static_cast<int>(silent.size()));
     silent.clear();
     EXPECT_TRUE(serviceManagerSettlesAt(baseline));
@@ -352,7 +348,7 @@ TEST_F(FaultTest, SilentClientsDoNotHoldUpOthers) {
 TEST_F(FaultTest, HalfAMessageThenGoneIsForgotten) {
     long baseline = settledDescriptors();
     {
-        UniqueFd fd = connectToPath(platform.socketPath());
+        UniqueFd fd = connectedTo(platform.socketPath());
         std::vector<uint8_t> first = firstPacketOf(3 * MAX_PACKET_SIZE, 0x41);
         ASSERT_TRUE(sendRaw(fd.get(), first, {}));
     }
@@ -362,12 +358,12 @@ TEST_F(FaultTest, HalfAMessageThenGoneIsForgotten) {
 
 TEST_F(FaultTest, HalfAMessageThenSilenceIsDroppedAfterTheStall) {
     long baseline = settledDescriptors();
-    UniqueFd fd = connectToPath(platform.socketPath());
+    UniqueFd fd = connectedTo(platform.socketPath());
     std::vector<uint8_t> first = firstPacketOf(2 * MAX_PACKET_SIZE, 0x41);
     ASSERT_TRUE(sendRaw(fd.get(), first, {}));
     // Others are served meanwhile.
     EXPECT_EQ(platform.pontrel({"list"}).out, "Found 0 services:\n");
-    EXPECT_TRUE(eventually([&] { return hungUp(fd.get()); }));
+    EXPECT_TRUE(eventually([&] { return peerHungUp(fd.get()); }));
     EXPECT_TRUE(serviceManagerSettlesAt(baseline));
 }
 
@@ -393,7 +389,7 @@ TEST_F(FaultTest, DescriptorsWithoutDataAreClosed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Probes probes(c.descriptors);
-        UniqueFd fd = connectToPath(platform.socketPath());
+        UniqueFd fd = connectedTo(platform.socketPath());
         ASSERT_TRUE(sendRaw(fd.get(), c.bytes, probes.raw()));
         probes.sent.clear();
         EXPECT_TRUE(eventually([&] { return probes.allHungUp(); }));
@@ -403,11 +399,11 @@ TEST_F(FaultTest, DescriptorsWithoutDataAreClosed) {
     {
         SCOPED_TRACE("descriptors on a continuation packet");
         Probes probes(2);
-        UniqueFd fd = connectToPath(platform.socketPath());
+        UniqueFd fd = connectedTo(platform.socketPath());
         ASSERT_TRUE(sendRaw(fd.get(), continuation, {}));
         ASSERT_TRUE(sendRaw(fd.get(), std::vector<uint8_t>(MAX_PACKET_SIZE, 0), probes.raw()));
         probes.sent.clear();
-        EXPECT_TRUE(eventually([&] { return probes.allHungUp() && hungUp(fd.get()); }));
+        EXPECT_TRUE(eventually([&] { return probes.allHungUp() && peerHungUp(fd.get()); }));
         closed += 2;
     }
     // The same at a service's own host.
@@ -451,12 +447,9 @@ TEST_F(FaultTest, HalfClosedPeerStillGetsItsReplyAndIsNotBusyWaitedOn) {
     ASSERT_EQ(static_cast<RemoteObject*>(echo.get())->newReference(&fd), OK);
     // A reply far larger than the socket holds, which then waits for room ...
     std::vector<uint8_t> bytes(IBinder::MAX_DATA_SIZE, 0x33);
-    Parcel data;
-    data.setData(bytes.data(), bytes.size());
-    OutgoingMessage request;
-    request.header.code = 8;
-    request.header.dataSize = static_cast<uint32_t>(bytes.size());
-    request.borrowed = &data;
+    MessageHeader header;
+    header.code = 8;
+    OutgoingMessage request = OutgoingMessage::borrowing(header, bytes, {});
     ASSERT_EQ(sendMessage(fd.get(), request, false), 0);
     std::this_thread::sleep_for(200ms);
     // ... for a caller that has said it sends nothing more.
@@ -474,12 +467,12 @@ TEST_F(FaultTest, HalfClosedPeerStillGetsItsReplyAndIsNotBusyWaitedOn) {
     RecordProperty("host_cpu_ticks_while_waiting", static_cast<int>(used));
 
     FrameAssembler assembler;
-    std::vector<uint8_t> buffer;
+    std::vector<uint8_t> buffer(MAX_PACKET_SIZE);
     FrameAssembler::Result result = FrameAssembler::Result::NEED_MORE;
     while (result == FrameAssembler::Result::NEED_MORE) {
         ReceivedPacket packet;
         ASSERT_GT(receivePacket(fd.get(), buffer, false, &packet), 0);
-        result = assembler.feed(buffer.data(), packet.length, std::move(packet.descriptors),
+        result = assembler.feed({buffer.data(), packet.length}, std::move(packet.descriptors),
                                 packet.sender, packet.truncated);
     }
     ASSERT_EQ(result, FrameAssembler::Result::COMPLETE);
@@ -492,7 +485,7 @@ TEST_F(FaultTest, ReplyWith250Descriptors) {
     ASSERT_GT(platform.startHost({"echo=IEcho"}), 0);
     sp<IBinder> echo = manager->lookupService(String16("echo"));
     ASSERT_NE(echo, nullptr);
-    for (size_t count : {size_t{250}, ParcelDescriptors::MAX_DESCRIPTORS}) {
+    for (size_t count : {size_t{250}, MAX_DESCRIPTORS}) {
         SCOPED_TRACE(count);
         Parcel data;
         std::vector<UniqueFd> readEnds;
@@ -501,7 +494,7 @@ TEST_F(FaultTest, ReplyWith250Descriptors) {
             ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
             readEnds.emplace_back(pipe[0]);
             ASSERT_EQ(ParcelDescriptors::add(data, UniqueFd(pipe[1])), static_cast<int>(i));
-            data.writeInt32(static_cast<int32_t>(i));
+            ASSERT_EQ(data.writeInt32(static_cast<int32_t>(i)), OK);
         }
         Parcel reply;
         ASSERT_EQ(echo->sendTransaction(4, data, &reply, 0), OK);
@@ -520,7 +513,7 @@ TEST_F(FaultTest, ReplyWith250Descriptors) {
     RecordProperty("descriptors_returned", "250, 253");
     // One more than a message carries is refused before anything is sent.
     Parcel tooMany;
-    for (size_t i = 0; i < ParcelDescriptors::MAX_DESCRIPTORS; i++) {
+    for (size_t i = 0; i < MAX_DESCRIPTORS; i++) {
         ASSERT_GE(ParcelDescriptors::add(tooMany, UniqueFd(::open("/dev/null", O_RDONLY))), 0);
     }
     EXPECT_EQ(ParcelDescriptors::add(tooMany, UniqueFd(::open("/dev/null", O_RDONLY))), -1);

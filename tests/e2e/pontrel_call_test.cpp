@@ -51,17 +51,6 @@ protected:
     size_t seen = 0;
 };
 
-Wire& nullableText(Wire& w, const char16_t* text) {
-    return text ? w.s16(text) : w.nullString();
-}
-
-std::string intentRecord(const char16_t* action, int flags, const char16_t* component) {
-    Wire w = Wire().s16(u"IFoo");
-    nullableText(w, action).nullString().nullString().i32(flags);
-    nullableText(w, component).i32(0).i32(-1);
-    return w.hex();
-}
-
 TEST_F(PontrelCall, ResultIsTheDumpOfTheReply) {
     RunResult r = platform.pontrel({"call", "foo", "3"});
     EXPECT_EQ(r.out,
@@ -76,22 +65,13 @@ TEST_F(PontrelCall, ResultIsTheDumpOfTheReply) {
     EXPECT_EQ(calls[1].data, token().hex());
 }
 
-TEST_F(PontrelCall, TypedArguments) {
-    EXPECT_EQ(sentData({"i32", "7", "s16", "hi", "null"}),
-              token().i32(7).s16(u"hi").nullObject().hex());
-    EXPECT_EQ(sentData({"i32", "-5", "i32", "x"}), token().i32(-5).i32(0).hex());
-    EXPECT_EQ(sentData({"s16", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "s16", "\xff"}),
-              token().s16(u"\u00e9\u20ac\U0001F600").s16(u"\uFFFD").hex());
-}
-
-TEST_F(PontrelCall, IntentRecords) {
-    EXPECT_EQ(sentData({"intent"}), intentRecord(nullptr, 0, nullptr));
-    EXPECT_EQ(sentData({"intent", "action=VIEW", "launchFlags=16", "component=a/b"}),
-              intentRecord(u"VIEW", 16, u"a/b"));
-    EXPECT_EQ(sentData({"intent", "action=X", "i32", "5"}), intentRecord(u"X", 0, nullptr));
-    std::string categories = "categories=c0";
-    for (int i = 1; i < 40; i++) categories += ",c" + std::to_string(i);
-    EXPECT_EQ(sentData({"intent", categories, "launchFlags"}), intentRecord(nullptr, 0, nullptr));
+// The encoder's cases are its unit tests'; this is the whole road, once, through processes.
+TEST_F(PontrelCall, EveryKindOfArgumentReachesTheService) {
+    Wire expected = token().i32(-5).s16(u"\u00e9\U0001F600").nullObject();
+    expected.s16(u"VIEW").nullString().nullString().i32(16).s16(u"a/b").i32(0).i32(-1);
+    EXPECT_EQ(sentData({"i32", "-5", "s16", "\xc3\xa9\xf0\x9f\x98\x80", "null", "intent",
+                        "action=VIEW", "launchFlags=16", "component=a/b"}),
+              expected.hex());
 }
 
 TEST_F(PontrelCall, CodeIsTakenAsAnInteger) {
@@ -142,7 +122,8 @@ TEST_F(PontrelCall, ArgumentErrorsStillSendWhatCameBefore) {
 
     EXPECT_EQ(sentData({"i32", "1", "s16"}, 10), token().i32(1).hex());
     EXPECT_EQ(sentData({"s16", "a", "bogus", "i32", "2"}, 10), token().s16(u"a").hex());
-    EXPECT_EQ(sentData({"intent", "action=A", "", "i32", "2"}, 10), intentRecord(u"A", 0, nullptr));
+    Wire intent = token().s16(u"A").nullString().nullString().i32(0).nullString().i32(0).i32(-1);
+    EXPECT_EQ(sentData({"intent", "action=A", "", "i32", "2"}, 10), intent.hex());
 
     RunResult unknown = platform.pontrel({"call", "foo", "1", "I32", "2"});
     EXPECT_EQ(unknown.err, "pontrel: unknown option I32\n");

@@ -86,7 +86,7 @@ TEST_F(PontrelList, FirstHalfOfTheLineIsOutBeforeTheQuery) {
     std::string output = platform.dir() + "/list.out";
     ::setenv("SVCMGR_SOCKET", platform.socketPath().c_str(), 1);
     auto watcher = sp<WatchingObject>::make(output);
-    ASSERT_EQ(defaultServiceManager()->addService(String16("watched"), watcher), OK);
+    ASSERT_EQ(defaultServiceManager()->registerService(String16("watched"), watcher), OK);
     ObjectHost& host = ObjectHost::process();
     std::thread loop([&host] { host.run(); });
 

@@ -2,7 +2,6 @@
 // that no one may register.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,11 +26,6 @@ namespace {
 constexpr uid_t OWNER_UID = 65534;
 constexpr uid_t OTHER_UID = 65533;
 
-bool hungUp(int fd) {
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR));
-}
-
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -50,15 +44,15 @@ struct Unserved {
     UniqueFd sent;
 };
 
-// Sends ADD_SERVICE with the data as given, on a fresh connection to the service manager,
+// Sends REGISTER_SERVICE with the data as given, on a fresh connection to the service manager,
 // with the descriptor (if any) as the message's only one.
 int32_t rawAdd(const std::string& socket, const std::vector<uint8_t>& bytes, UniqueFd descriptor) {
     Parcel data;
     data.setData(bytes.data(), bytes.size());
     if (descriptor) ParcelDescriptors::add(data, std::move(descriptor));
-    sp<RemoteObject> manager = sp<RemoteObject>::make(connectToPath(socket));
+    sp<RemoteObject> manager = sp<RemoteObject>::make(connectedTo(socket));
     Parcel reply;
-    return manager->sendTransaction(ADD_SERVICE, data, &reply, 0);
+    return manager->sendTransaction(REGISTER_SERVICE, data, &reply, 0);
 }
 
 const std::vector<uint8_t> REFERENCE_0 = Wire().i32(1).i32(0).bytes();
@@ -90,23 +84,24 @@ TEST_F(SecurityTest, AnotherUidCannotTakeOverOrRemoveAName) {
         sp<ServiceManagerInterface> sm = defaultServiceManager();
         if (!sm) return 1;
         auto own = sp<LocalObject>::make(String16("IThief"));
-        if (sm->addService(String16("owned"), own) != PERMISSION_DENIED) failures |= 2;
+        if (sm->registerService(String16("owned"), own) != NOT_PERMITTED) failures |= 2;
         // The owner's own object, passed back under the same name.
         sp<IBinder> theirs = sm->lookupService(String16("owned"));
-        if (!theirs || sm->addService(String16("owned"), theirs) != PERMISSION_DENIED) {
+        if (!theirs || sm->registerService(String16("owned"), theirs) != NOT_PERMITTED) {
             failures |= 4;
         }
         // A null object, a reference whose host has gone, and a descriptor that is no
         // reference at all.
         std::vector<uint8_t> name = Wire().s16(u"owned").bytes();
-        if (rawAdd(socket, name + Wire().nullObject().bytes(), UniqueFd()) != BAD_VALUE) {
+        if (rawAdd(socket, name + Wire().nullObject().bytes(), UniqueFd()) != INVALID_VALUE) {
             failures |= 8;
         }
         Unserved dead;
         dead.probe.reset();
-        if (rawAdd(socket, name + REFERENCE_0, std::move(dead.sent)) != BAD_VALUE) failures |= 16;
+        if (rawAdd(socket, name + REFERENCE_0, std::move(dead.sent)) != INVALID_VALUE)
+            failures |= 16;
         if (rawAdd(socket, name + REFERENCE_0, UniqueFd(::open("/dev/null", O_RDONLY))) !=
-            BAD_VALUE) {
+            INVALID_VALUE) {
             failures |= 32;
         }
         // Nor do spellings that differ by a 0 unit or a broken surrogate reach it.
@@ -114,7 +109,7 @@ TEST_F(SecurityTest, AnotherUidCannotTakeOverOrRemoveAName) {
              {std::u16string(u"owned\0", 6), std::u16string(u"owned\xD800")}) {
             Unserved live;
             if (rawAdd(socket, Wire().s16(alias).bytes() + REFERENCE_0, std::move(live.sent)) !=
-                BAD_VALUE) {
+                INVALID_VALUE) {
                 failures |= 64;
             }
         }
@@ -165,7 +160,7 @@ TEST_F(SecurityTest, ReadersOfAnyUidAreServed) {
         if (sm->enumerateServices().size() != 2) return 2;
         if (!sm->lookupService(String16("other"))) return 3;
         // And it may register names of its own.
-        if (sm->addService(String16("mine"), sp<LocalObject>::make(String16("IMine"))) != OK) {
+        if (sm->registerService(String16("mine"), sp<LocalObject>::make(String16("IMine"))) != OK) {
             return 4;
         }
         return 0;
@@ -182,7 +177,7 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
         int32_t status = rawAdd(socket, name + REFERENCE_0, std::move(object.sent));
         // A refused registration keeps nothing of what came with it.
         if (status != OK) {
-            EXPECT_TRUE(eventually([&] { return hungUp(object.probe.get()); }));
+            EXPECT_TRUE(eventually([&] { return peerHungUp(object.probe.get()); }));
         } else {
             held.push_back(std::move(object.probe));
         }
@@ -217,7 +212,7 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(add(c.bytes), BAD_VALUE);
+        EXPECT_EQ(add(c.bytes), INVALID_VALUE);
     }
     RecordProperty("names_refused", static_cast<int>(refused.size()));
     // Lookups of such names find nothing and harm nothing either.
@@ -225,7 +220,7 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
         Parcel data;
         data.setData(c.bytes.data(), c.bytes.size());
         Parcel reply;
-        sp<RemoteObject> sm = sp<RemoteObject>::make(connectToPath(socket));
+        sp<RemoteObject> sm = sp<RemoteObject>::make(connectedTo(socket));
         EXPECT_EQ(sm->sendTransaction(LOOKUP_SERVICE, data, &reply, 0), OK) << c.what;
         EXPECT_EQ(reply.readStrongBinder(), nullptr) << c.what;
     }

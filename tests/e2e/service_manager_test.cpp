@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "Errors.h"
+#include "Framing.h"
 #include "Parcel.h"
 #include "Processes.h"
 #include "ServiceManagerFixture.h"
@@ -52,7 +53,7 @@ TEST_F(ServiceManagerTest, KilledHostLeavesNoNameBehind) {
     EXPECT_EQ(manager->lookupService(String16("gone1")), nullptr);
     EXPECT_EQ(names(), std::vector<std::string>{"stays"});
     Parcel reply;
-    EXPECT_EQ(held->sendTransaction(1, Parcel(), &reply, 0), DEAD_OBJECT);
+    EXPECT_EQ(held->sendTransaction(1, Parcel(), &reply, 0), PEER_GONE);
 }
 
 TEST_F(ServiceManagerTest, ReRegisteringIsForTheSameUidOrRoot) {
@@ -137,13 +138,13 @@ TEST_F(ServiceManagerTest, SurvivesGarbageAndThousandsOfConnections) {
     const std::vector<std::string> junk = {"", "x", std::string(28, '\xff'),
                                            std::string(MAX_PACKET_SIZE, 'A')};
     for (const std::string& bytes : junk) {
-        UniqueFd fd = connectToPath(platform.socketPath());
+        UniqueFd fd = connectedTo(platform.socketPath());
         ASSERT_TRUE(fd);
         ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
     // A well-formed header announcing more data than ever comes, and a vanishing client.
     {
-        UniqueFd fd = connectToPath(platform.socketPath());
+        UniqueFd fd = connectedTo(platform.socketPath());
         std::vector<uint8_t> first(MAX_PACKET_SIZE, 0);
         MessageHeader header;
         header.code = 2;
@@ -153,7 +154,7 @@ TEST_F(ServiceManagerTest, SurvivesGarbageAndThousandsOfConnections) {
     }
     std::vector<UniqueFd> held;
     for (int i = 0; i < 2000; i++) {
-        held.push_back(connectToPath(platform.socketPath()));
+        held.push_back(connectedTo(platform.socketPath()));
         ASSERT_TRUE(held.back()) << "connection " << i;
     }
     EXPECT_EQ(platform.pontrel({"check", "alive"}).out, "Service alive: found\n");

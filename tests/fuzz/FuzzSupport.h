@@ -83,3 +83,14 @@ private:
 inline int openDevNull() {
     return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
+
+// What each target does with one input; the entry point below checks, around it, that the
+// input leaves the descriptors as it found them.
+void fuzzOneInput(InputReader& input);
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    DescriptorBalance balance;
+    InputReader input(bytes, size);
+    fuzzOneInput(input);
+    return 0;
+}

@@ -85,12 +85,12 @@ Expected expectedEncoding(const std::vector<std::string>& words, size_t i) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    DescriptorBalance balance;
+void fuzzOneInput(InputReader& input) {
+    std::vector<uint8_t> bytes = input.rest();
     std::vector<std::string> words = {"pontrel", "call", "service", "1"};
     const size_t first = words.size();
     std::string word;
-    for (size_t i = 0; i < size && words.size() < first + MAX_WORDS; i++) {
+    for (size_t i = 0; i < bytes.size() && words.size() < first + MAX_WORDS; i++) {
         if (bytes[i] == 0) {
             words.push_back(word);
             word.clear();
@@ -127,5 +127,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     require(data.dataSize() == expected.size, "the encoding has the size its words imply");
     require(optind == static_cast<int>(expected.end), "the encoder stops where it should");
     require((state.status == EXIT_OK) == expected.ok, "an error exactly where one is due");
-    return 0;
 }

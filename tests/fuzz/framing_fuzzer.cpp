@@ -6,8 +6,7 @@
 // padded with zeros to the packet's length.
 #include "Framing.h"
 #include "FuzzSupport.h"
-#include "IBinder.h"
-#include "ParcelDescriptors.h"
+#include "WireLimits.h"
 
 namespace {
 
@@ -22,9 +21,8 @@ public:
         if (broken_ || truncated || packet.size() > MAX_PACKET_SIZE) return fail();
         if (!inProgress_) {
             MessageHeader h;
-            if (!h.decode(packet.data(), packet.size())) return fail();
-            if (h.dataSize > IBinder::MAX_DATA_SIZE ||
-                h.descriptorCount > ParcelDescriptors::MAX_DESCRIPTORS ||
+            if (!h.decode(packet)) return fail();
+            if (h.dataSize > MAX_DATA_SIZE || h.descriptorCount > MAX_DESCRIPTORS ||
                 h.descriptorCount != descriptors) {
                 return fail();
             }
@@ -82,23 +80,20 @@ std::vector<uint8_t> nextPacket(InputReader& input, uint8_t flags) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    DescriptorBalance balance;
-    InputReader input(bytes, size);
+void fuzzOneInput(InputReader& input) {
     FrameAssembler assembler;
     Model model;
     for (int i = 0; i < MAX_PACKETS && !input.empty(); i++) {
         uint8_t flags = input.byte();
         uint8_t count = input.byte();
         // Mostly a few; 255 stands for one more than a message may carry.
-        size_t descriptors = count == 255 ? ParcelDescriptors::MAX_DESCRIPTORS + 1 : count % 4;
+        size_t descriptors = count == 255 ? MAX_DESCRIPTORS + 1 : count % 4;
         std::vector<uint8_t> packet = nextPacket(input, flags);
         std::vector<UniqueFd> fds;
         for (size_t d = 0; d < descriptors; d++) fds.emplace_back(openDevNull());
-        Sender sender{true, 1000, 4321};
+        Credentials sender{true, 1000, 4321};
         Result expected = model.feed(packet, descriptors, flags & 1);
-        Result got =
-            assembler.feed(packet.data(), packet.size(), std::move(fds), sender, flags & 1);
+        Result got = assembler.feed(packet, std::move(fds), sender, flags & 1);
         require(got == expected, "the assembler follows the framing rules");
         require(assembler.inProgress() == (got == Result::NEED_MORE),
                 "a message is in progress exactly while more is needed");
@@ -119,5 +114,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                     "the message keeps its sender");
         }
     }
-    return 0;
 }

@@ -58,9 +58,7 @@ void readOnce(Parcel& parcel, uint8_t op) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    DescriptorBalance balance;
-    InputReader input(bytes, size);
+void fuzzOneInput(InputReader& input) {
     size_t descriptors = input.byte() % 9;
     std::vector<uint8_t> ops = input.bytes(input.byte());
     std::vector<uint8_t> data = input.rest();
@@ -77,5 +75,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         parcel.print(out, 0);
         out.flush();
     }
-    return 0;
 }

@@ -3,7 +3,7 @@
 //   op % 8 == 7: drop the peer of the live reference given by the next byte (its host "dies");
 //   otherwise a transaction: caller byte (uid 0, 1000 or 1001), descriptor count byte, one
 //   kind byte per descriptor (live reference, dead reference, stream socket, /dev/null), data
-//   length (2 bytes) and data; op % 8 picks the code: 0-1 ADD_SERVICE, 2-3 LOOKUP_SERVICE,
+//   length (2 bytes) and data; op % 8 picks the code: 0-1 REGISTER_SERVICE, 2-3 LOOKUP_SERVICE,
 //   4 ENUMERATE_SERVICES, 5 the interface query, 6 a code given in the next 4 bytes.
 #include <sys/socket.h>
 
@@ -98,7 +98,7 @@ void checkLookup(const std::map<String16, Snapshot>& before, const ServiceRegist
 
 void checkEnumeration(const ServiceRegistry& registry, int32_t status, Parcel& reply) {
     if (status != OK) {
-        require(status == BAD_VALUE, "a bad enumeration request is a bad value");
+        require(status == INVALID_VALUE, "a bad enumeration request is a bad value");
         return;
     }
     reply.setDataPosition(0);
@@ -129,7 +129,7 @@ void runSteps(InputReader& input) {
         }
         uid_t caller = CALLERS[input.byte() % 3];
         uint8_t count = input.byte();
-        size_t descriptors = count == 255 ? ParcelDescriptors::MAX_DESCRIPTORS : count % 5;
+        size_t descriptors = count == 255 ? MAX_DESCRIPTORS : count % 5;
         std::vector<UniqueFd> fds;
         for (size_t i = 0; i < descriptors; i++) fds.push_back(makeDescriptor(input.byte(), peers));
         std::vector<uint8_t> bytes = input.bytes(input.half());
@@ -137,7 +137,7 @@ void runSteps(InputReader& input) {
         switch (op % 8) {
             case 0:
             case 1:
-                code = ADD_SERVICE;
+                code = REGISTER_SERVICE;
                 break;
             case 2:
             case 3:
@@ -163,7 +163,7 @@ void runSteps(InputReader& input) {
             status = service->onTransact(code, data, &reply, 0);
         }
         checkRegistry(service->registry());
-        if (code == ADD_SERVICE) {
+        if (code == REGISTER_SERVICE) {
             checkAdd(before, service->registry(), status, caller);
         } else if (code == LOOKUP_SERVICE) {
             checkLookup(before, service->registry(), status, reply);
@@ -173,7 +173,7 @@ void runSteps(InputReader& input) {
             require(status == OK && reply.readString16() == String16(SERVICE_MANAGER_INTERFACE),
                     "the service manager names its interface");
         } else {
-            require(status == UNKNOWN_TRANSACTION, "other codes are unknown");
+            require(status == NO_SUCH_CODE, "other codes are unknown");
         }
     }
     // The service goes before its host, as in svcmgr, where neither ever goes.
@@ -182,9 +182,6 @@ void runSteps(InputReader& input) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    DescriptorBalance balance;
-    InputReader input(bytes, size);
+void fuzzOneInput(InputReader& input) {
     runSteps(input);
-    return 0;
 }

@@ -7,9 +7,11 @@
 #include <cstdlib>
 
 #include "Errors.h"
+#include "OutgoingMessage.h"
 #include "Parcel.h"
 #include "ProcessInfo.h"
 #include "Processes.h"
+#include "ServiceManagerFixture.h"
 #include "ServiceManagerProtocol.h"
 #include "Socket.h"
 
@@ -127,27 +129,27 @@ TEST_F(LoadTest, FiveThousandConnectionsHeldOpenAreAllServed) {
 
     std::vector<UniqueFd> connections;
     for (int i = 0; i < HELD_CONNECTIONS; i++) {
-        connections.push_back(connectToPath(platform.socketPath()));
+        connections.push_back(connectedTo(platform.socketPath()));
         ASSERT_TRUE(connections.back()) << "connection " << i;
     }
     // Every connection asks before any answer is read, so all are open and waiting at once.
     Parcel request;
-    request.writeInt32(0);
+    ASSERT_EQ(request.writeInt32(0), OK);
+    MessageHeader header;
+    header.code = ENUMERATE_SERVICES;
     for (int i = 0; i < HELD_CONNECTIONS; i++) {
-        OutgoingMessage message;
-        message.header.code = ENUMERATE_SERVICES;
-        message.header.dataSize = static_cast<uint32_t>(request.dataSize());
-        message.borrowed = &request;
+        OutgoingMessage message =
+            OutgoingMessage::borrowing(header, {request.data(), request.dataSize()}, {});
         ASSERT_EQ(sendMessage(connections[i].get(), message, false), 0) << "connection " << i;
     }
     int served = 0;
-    std::vector<uint8_t> buffer;
+    std::vector<uint8_t> buffer(MAX_PACKET_SIZE);
     for (int i = 0; i < HELD_CONNECTIONS; i++) {
         ReceivedPacket packet;
         ssize_t n = receivePacket(connections[i].get(), buffer, false, &packet);
         ASSERT_GT(n, 0) << "connection " << i;
         FrameAssembler assembler;
-        ASSERT_EQ(assembler.feed(buffer.data(), packet.length, std::move(packet.descriptors),
+        ASSERT_EQ(assembler.feed({buffer.data(), packet.length}, std::move(packet.descriptors),
                                  packet.sender, packet.truncated),
                   FrameAssembler::Result::COMPLETE);
         Message answer = assembler.take();

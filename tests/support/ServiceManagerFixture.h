@@ -4,9 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "Processes.h"
 #include "ServiceManagerInterface.h"
+#include "Socket.h"
+
+// A raw connection to the socket, invalid when nothing accepts there.
+inline UniqueFd connectedTo(const std::string& path) {
+    UniqueFd fd;
+    return connectToPath(path, &fd) == 0 ? std::move(fd) : UniqueFd();
+}
 
 class ServiceManagerFixture : public ::testing::Test {
 protected:

@@ -38,12 +38,10 @@ public:
     int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) override {
         queries += code == INTERFACE_QUERY_CODE;
         requestSize = data.dataSize();
-        if (malformed_) {
-            reply->writeInt32(100);
-            return OK;
-        }
-        LocalObject::onTransact(code, data, reply, flags);
-        return status_;
+        // A string length that runs past the end of the reply.
+        if (malformed_) return reply->writeInt32(100);
+        int32_t answered = LocalObject::onTransact(code, data, reply, flags);
+        return answered == OK ? status_ : answered;
     }
     int queries = 0;
     size_t requestSize = 99;

@@ -11,6 +11,7 @@
 #include "CallContext.h"
 #include "Errors.h"
 #include "ObjectHost.h"
+#include "OutgoingMessage.h"
 #include "ParcelDescriptors.h"
 #include "RemoteObject.h"
 #include "Socket.h"
@@ -25,8 +26,8 @@ public:
     EchoObject() : LocalObject(String16("test.IEcho")) {}
     int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) override {
         calls++;
-        lastPid = callingPid();
-        lastUid = callingUid();
+        lastPid = callerPid();
+        lastUid = callerUid();
         if (code == INTERFACE_QUERY_CODE || code == 3) {
             return LocalObject::onTransact(code, data, reply, flags);
         }
@@ -52,9 +53,8 @@ private:
 };
 
 bool hangsUpWithin(int fd, std::chrono::milliseconds limit) {
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1 &&
-           (p.revents & (POLLHUP | POLLRDHUP));
+    std::vector<bool> hungUp;
+    return pollHangUps({&fd, 1}, static_cast<int>(limit.count()), &hungUp) == 1;
 }
 
 // A raw connection for sending what no well-behaved client would.
@@ -75,8 +75,8 @@ TEST(ObjectHost, RoundTripCarriesDataStatusAndCaller) {
     HostThread running(host);
 
     Parcel data;
-    data.writeInt32(77);
-    data.writeString16(String16("payload"));
+    ASSERT_EQ(data.writeInt32(77), OK);
+    ASSERT_EQ(data.writeString16(String16("payload")), OK);
     Parcel reply;
     EXPECT_EQ(remote->sendTransaction(1, data, &reply, 0), OK);
     EXPECT_EQ(std::vector<uint8_t>(reply.data(), reply.data() + reply.dataSize()),
@@ -85,7 +85,7 @@ TEST(ObjectHost, RoundTripCarriesDataStatusAndCaller) {
     EXPECT_EQ(echo->lastUid, ::getuid());
 
     EXPECT_EQ(remote->sendTransaction(2, data, &reply, 0), 42);
-    EXPECT_EQ(remote->sendTransaction(3, data, &reply, 0), UNKNOWN_TRANSACTION);
+    EXPECT_EQ(remote->sendTransaction(3, data, &reply, 0), NO_SUCH_CODE);
     EXPECT_EQ(remote->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply, 0), OK);
     EXPECT_EQ(reply.readString16(), String16("test.IEcho"));
 }
@@ -146,7 +146,7 @@ TEST(ObjectHost, OneWayCallsDoNotWait) {
     sp<RemoteObject> remote = referenceTo(host, echo);
     HostThread running(host);
     Parcel reply;
-    EXPECT_EQ(remote->sendTransaction(1, Parcel(), &reply, IBinder::FLAG_ONEWAY), OK);
+    EXPECT_EQ(remote->sendTransaction(1, Parcel(), &reply, IBinder::FLAG_NO_REPLY), OK);
     // The next two-way call is answered after the one-way one was served.
     EXPECT_EQ(remote->sendTransaction(1, Parcel(), &reply, 0), OK);
     EXPECT_EQ(echo->calls, 2);
@@ -160,7 +160,7 @@ TEST(ObjectHost, ClosedHostGivesDeadObject) {
         remote = referenceTo(host, echo);
     }
     Parcel reply;
-    EXPECT_EQ(remote->sendTransaction(1, Parcel(), &reply, 0), DEAD_OBJECT);
+    EXPECT_EQ(remote->sendTransaction(1, Parcel(), &reply, 0), PEER_GONE);
     EXPECT_FALSE(remote->alive());
 }
 
@@ -178,12 +178,8 @@ TEST(ObjectHost, PeersThatStallOrMisbehaveAreDroppedWhileOthersAreServed) {
     UniqueFd garbage = rawReference(host, echo);
     HostThread running(host);
 
-    Parcel big;
     std::vector<uint8_t> bytes(IBinder::MAX_DATA_SIZE, 1);
-    big.setData(bytes.data(), bytes.size());
-    OutgoingMessage request;
-    request.header.dataSize = static_cast<uint32_t>(bytes.size());
-    request.borrowed = &big;
+    OutgoingMessage request = OutgoingMessage::borrowing(MessageHeader(), bytes, {});
     ASSERT_EQ(sendMessage(nonReader.get(), request, false), 0);
 
     std::vector<uint8_t> first(MAX_PACKET_SIZE, 0);
@@ -202,59 +198,6 @@ TEST(ObjectHost, PeersThatStallOrMisbehaveAreDroppedWhileOthersAreServed) {
     EXPECT_TRUE(hangsUpWithin(halfSender.get(), 5000ms));
     EXPECT_TRUE(hangsUpWithin(nonReader.get(), 5000ms));
     EXPECT_EQ(good->sendTransaction(1, Parcel(), &reply, 0), OK);
-}
-
-TEST(Socket, MostDescriptorsArriveWithTheSender) {
-    UniqueFd a;
-    UniqueFd b;
-    ASSERT_EQ(makeReferencePair(&a, &b), 0);
-    Parcel many;
-    for (size_t i = 0; i < ParcelDescriptors::MAX_DESCRIPTORS; i++) {
-        ParcelDescriptors::add(many, UniqueFd(::dup(0)));
-    }
-    OutgoingMessage message;
-    message.header.descriptorCount = static_cast<uint32_t>(many.descriptorCount());
-    message.borrowed = &many;
-    ASSERT_EQ(sendMessage(b.get(), message, false), 0);
-    std::vector<uint8_t> buffer;
-    ReceivedPacket packet;
-    ASSERT_GT(receivePacket(a.get(), buffer, false, &packet), 0);
-    EXPECT_FALSE(packet.truncated);
-    EXPECT_EQ(packet.descriptors.size(), ParcelDescriptors::MAX_DESCRIPTORS);
-    EXPECT_TRUE(packet.sender.known);
-    EXPECT_EQ(packet.sender.pid, ::getpid());
-}
-
-TEST(Socket, DescriptorsBeyondTheLimitArriveTruncatedAndNoneLeak) {
-    UniqueFd a;
-    UniqueFd b;
-    ASSERT_EQ(makeReferencePair(&a, &b), 0);
-    Parcel ten;
-    for (int i = 0; i < 10; i++) ParcelDescriptors::add(ten, UniqueFd(::dup(0)));
-    OutgoingMessage message;
-    message.header.descriptorCount = 10;
-    message.borrowed = &ten;
-    ASSERT_EQ(sendMessage(b.get(), message, false), 0);
-
-    // Room for only three more descriptors in this process while receiving.
-    int highest = ::dup(0);
-    ::close(highest);
-    rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(highest + 3);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<uint8_t> buffer;
-    ReceivedPacket packet;
-    ssize_t n = receivePacket(a.get(), buffer, false, &packet);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    ASSERT_GT(n, 0);
-    EXPECT_TRUE(packet.truncated);
-    EXPECT_LT(packet.descriptors.size(), 10u);
-    std::vector<int> raw;
-    for (const UniqueFd& fd : packet.descriptors) raw.push_back(fd.get());
-    packet = ReceivedPacket();
-    for (int fd : raw) EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "Errors.h"
 #include "Parcel.h"
 #include "TextOutput.h"
 
@@ -38,15 +39,15 @@ Parcel bytes(std::initializer_list<uint8_t> list) {
 TEST(ParcelPrint, EmptyAndOneWord) {
     EXPECT_EQ(dump(Parcel()), "Parcel()");
     Parcel five;
-    five.writeInt32(5);
+    EXPECT_EQ(five.writeInt32(5), OK);
     EXPECT_EQ(dump(five), "Parcel(\n  0x00000000: 00000005                            '....'\n)");
 }
 
 TEST(ParcelPrint, RowsOfSixteenBytesWithTextColumn) {
     Parcel p;
-    p.writeString16(String16("hello"));
-    p.writeInt32(-1);
-    p.writeInt32(0x7e207e20);
+    EXPECT_EQ(p.writeString16(String16("hello")), OK);
+    EXPECT_EQ(p.writeInt32(-1), OK);
+    EXPECT_EQ(p.writeInt32(0x7e207e20), OK);
     EXPECT_EQ(dump(p),
               "Parcel(\n"
               "  0x00000000: 00000005 00650068 006c006c 0000006f '....h.e.l.l.o...'\n"

@@ -19,12 +19,12 @@ Parcel parcelOf(const std::vector<uint8_t>& bytes) {
 
 TEST(ParcelLayout, ItemsAreLittleEndianAndPaddedToFourBytes) {
     Parcel p;
-    p.writeInt32(5);
-    p.writeInt32(-2);
-    p.writeString16(String16("hi"));
-    p.writeNullString16();
-    p.writeString16(String16(""));
-    p.writeString16(String16("abc"));
+    EXPECT_EQ(p.writeInt32(5), OK);
+    EXPECT_EQ(p.writeInt32(-2), OK);
+    EXPECT_EQ(p.writeString16(String16("hi")), OK);
+    EXPECT_EQ(p.writeNullString16(), OK);
+    EXPECT_EQ(p.writeString16(String16("")), OK);
+    EXPECT_EQ(p.writeString16(String16("abc")), OK);
     EXPECT_EQ(hexOf(p),
               "05000000"
               "feffffff"
@@ -41,17 +41,17 @@ TEST(ParcelLayout, ItemsAreLittleEndianAndPaddedToFourBytes) {
 
 TEST(ParcelLayout, TokenIsTheNameAndNullObjectIsKindAndIndexZero) {
     Parcel p;
-    p.writeInterfaceToken(String16("IFoo"));
-    p.writeStrongBinder(nullptr);
+    EXPECT_EQ(p.writeInterfaceToken(String16("IFoo")), OK);
+    EXPECT_EQ(p.writeStrongBinder(nullptr), OK);
     EXPECT_EQ(hexOf(p), Wire().s16(u"IFoo").i32(0).i32(0).hex());
     EXPECT_EQ(p.descriptorCount(), 0u);
 }
 
 TEST(ParcelRead, ReadsBackWhatWasWritten) {
     Parcel p;
-    p.writeInt32(-7);
-    p.writeString16(String16("héllo"));
-    p.writeInt32(9);
+    EXPECT_EQ(p.writeInt32(-7), OK);
+    EXPECT_EQ(p.writeString16(String16("héllo")), OK);
+    EXPECT_EQ(p.writeInt32(9), OK);
     p.setDataPosition(0);
     EXPECT_EQ(p.readInt32(), -7);
     EXPECT_EQ(p.readString16(), String16("héllo"));
@@ -83,7 +83,7 @@ TEST(ParcelRead, EveryFailedReadReturnsEmptyAndKeepsThePosition) {
     }
     Parcel shortInt = parcelOf({1, 2, 3});
     int32_t value = 42;
-    EXPECT_EQ(shortInt.readInt32(&value), NOT_ENOUGH_DATA);
+    EXPECT_EQ(shortInt.readInt32(&value), END_OF_DATA);
     EXPECT_EQ(value, 42);
     EXPECT_EQ(shortInt.readInt32(), 0);
 }
@@ -97,19 +97,30 @@ TEST(ParcelRead, StringWithoutPaddingAtTheEndStillReads) {
     EXPECT_EQ(odd.readInt32(), 0);
 }
 
-TEST(ParcelRead, ObjectReferenceWithoutDescriptorIsNull) {
-    // Kind 1 pointing at a descriptor that never came.
-    Parcel p = parcelOf(Wire().i32(1).i32(0).i32(1).i32(-5).bytes());
-    EXPECT_EQ(p.readStrongBinder(), nullptr);
-    EXPECT_EQ(p.readStrongBinder(), nullptr);
-    Parcel truncated = parcelOf(Wire().i32(1).bytes());
-    EXPECT_EQ(truncated.readStrongBinder(), nullptr);
-    EXPECT_EQ(truncated.dataPosition(), 0u);
+TEST(ParcelRead, FailedObjectReadsKeepThePositionAndANullOneMovesOn) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const Case failing[] = {
+        {"a descriptor that never came", Wire().i32(1).i32(0).bytes()},
+        {"a negative index", Wire().i32(1).i32(-5).bytes()},
+        {"an unknown kind", Wire().i32(7).i32(0).bytes()},
+        {"cut short", Wire().i32(1).bytes()},
+    };
+    for (const Case& c : failing) {
+        Parcel p = parcelOf(c.bytes);
+        EXPECT_EQ(p.readStrongBinder(), nullptr) << c.what;
+        EXPECT_EQ(p.dataPosition(), 0u) << c.what;
+    }
+    Parcel null = parcelOf(Wire().nullObject().i32(9).bytes());
+    EXPECT_EQ(null.readStrongBinder(), nullptr);
+    EXPECT_EQ(null.readInt32(), 9);
 }
 
 TEST(ParcelData, MoveLeavesTheSourceEmpty) {
     Parcel a;
-    a.writeInt32(1);
+    EXPECT_EQ(a.writeInt32(1), OK);
     Parcel b(std::move(a));
     EXPECT_EQ(b.dataSize(), 4u);
     EXPECT_EQ(a.dataSize(), 0u);  // NOLINT(bugprone-use-after-move)

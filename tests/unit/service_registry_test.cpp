@@ -22,8 +22,8 @@ TEST(ServiceRegistry, NamesMustBeOneTo1024UnitsWithoutZeroOrLoneSurrogates) {
     EXPECT_FALSE(ServiceRegistry::isValidName(String16(u"x\xD83D", 2)));
 
     ServiceRegistry registry;
-    EXPECT_EQ(registry.add(String16(u"a\0b", 3), object(), 0, nullptr), BAD_VALUE);
-    EXPECT_EQ(registry.add(String16("ok"), nullptr, 0, nullptr), BAD_VALUE);
+    EXPECT_EQ(registry.add(String16(u"a\0b", 3), object(), 0, nullptr), INVALID_VALUE);
+    EXPECT_EQ(registry.add(String16("ok"), nullptr, 0, nullptr), INVALID_VALUE);
     EXPECT_EQ(registry.size(), 0u);
 }
 
@@ -35,7 +35,7 @@ TEST(ServiceRegistry, OnlyTheOwnerOrRootMayBindATakenName) {
     ASSERT_EQ(registry.add(String16("svc"), first, 1000, nullptr), OK);
 
     sp<IBinder> replaced;
-    EXPECT_EQ(registry.add(String16("svc"), second, 1001, &replaced), PERMISSION_DENIED);
+    EXPECT_EQ(registry.add(String16("svc"), second, 1001, &replaced), NOT_PERMITTED);
     EXPECT_EQ(replaced, nullptr);
     EXPECT_EQ(registry.find(String16("svc")), first);
 
@@ -46,7 +46,7 @@ TEST(ServiceRegistry, OnlyTheOwnerOrRootMayBindATakenName) {
     EXPECT_EQ(registry.add(String16("svc"), third, 0, &replaced), OK);
     EXPECT_EQ(replaced, second);
     // Root now owns it.
-    EXPECT_EQ(registry.add(String16("svc"), first, 1000, nullptr), PERMISSION_DENIED);
+    EXPECT_EQ(registry.add(String16("svc"), first, 1000, nullptr), NOT_PERMITTED);
 }
 
 TEST(ServiceRegistry, RemoveOnlyDropsTheObjectStillBound) {

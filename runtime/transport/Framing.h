@@ -3,12 +3,12 @@
 // first packet only.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "Socket.h"
 #include "UniqueFd.h"
 
 enum class MessageType : uint32_t {
@@ -32,16 +32,7 @@ struct MessageHeader {
 
     void encode(uint8_t out[SIZE]) const;
     // False when the bytes are not a header of a known type.
-    bool decode(const uint8_t* bytes, size_t length);
-};
-
-// The largest packet either side sends or accepts, header included.
-constexpr size_t MAX_PACKET_SIZE = 64 * 1024;
-
-struct Sender {
-    bool known = false;
-    uid_t uid = 0;
-    pid_t pid = 0;
+    bool decode(std::span<const uint8_t> bytes);
 };
 
 // One complete message as it arrived.
@@ -49,7 +40,7 @@ struct Message {
     MessageHeader header;
     std::vector<uint8_t> data;
     std::vector<UniqueFd> descriptors;
-    Sender sender;
+    Credentials sender;
 };
 
 // Rebuilds messages from packets, checking every limit. Holds at most one message in progress
@@ -60,8 +51,9 @@ public:
 
     // Feeds one received packet. `truncated` says the kernel cut its data or descriptors.
     // After COMPLETE, take() the message; after MALFORMED the stream cannot be trusted.
-    Result feed(const uint8_t* bytes, size_t length, std::vector<UniqueFd> descriptors,
-                const Sender& sender, bool truncated);
+    // The descriptors are closed unless they become part of the message.
+    Result feed(std::span<const uint8_t> packet, std::vector<UniqueFd> descriptors,
+                const Credentials& sender, bool truncated);
     Message take();
     bool inProgress() const { return inProgress_; }
 

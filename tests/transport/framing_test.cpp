@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "WireLimits.h"
+
 namespace {
 
 std::vector<uint8_t> packet(const MessageHeader& header, size_t payload, uint8_t fill = 0xAB) {
@@ -40,7 +42,7 @@ TEST(FrameAssembler, OnePacketMessage) {
     FrameAssembler a;
     auto p = packet(transaction(8), 8);
     std::vector<int> raw;
-    ASSERT_EQ(a.feed(p.data(), p.size(), openDescriptors(0, &raw), {}, false), Result::COMPLETE);
+    ASSERT_EQ(a.feed(p, openDescriptors(0, &raw), {}, false), Result::COMPLETE);
     Message m = a.take();
     EXPECT_EQ(m.header.code, 7u);
     EXPECT_EQ(m.data.size(), 8u);
@@ -53,11 +55,11 @@ TEST(FrameAssembler, MessageOverSeveralPackets) {
     size_t first = MAX_PACKET_SIZE - MessageHeader::SIZE;
     auto p = packet(transaction(total, 2), first);
     std::vector<int> raw;
-    ASSERT_EQ(a.feed(p.data(), p.size(), openDescriptors(2, &raw), {}, false), Result::NEED_MORE);
+    ASSERT_EQ(a.feed(p, openDescriptors(2, &raw), {}, false), Result::NEED_MORE);
     std::vector<uint8_t> middle(MAX_PACKET_SIZE, 0);
-    ASSERT_EQ(a.feed(middle.data(), middle.size(), {}, {}, false), Result::NEED_MORE);
+    ASSERT_EQ(a.feed(middle, {}, {}, false), Result::NEED_MORE);
     std::vector<uint8_t> last(total - first - MAX_PACKET_SIZE, 0);
-    ASSERT_EQ(a.feed(last.data(), last.size(), {}, {}, false), Result::COMPLETE);
+    ASSERT_EQ(a.feed(last, {}, {}, false), Result::COMPLETE);
     Message m = a.take();
     EXPECT_EQ(m.data.size(), total);
     ASSERT_EQ(m.descriptors.size(), 2u);
@@ -69,10 +71,10 @@ TEST(FrameAssembler, RebuildsTheDataAcrossPackets) {
     FrameAssembler a;
     size_t first = MAX_PACKET_SIZE - MessageHeader::SIZE;
     auto head = packet(transaction(total), first, 1);
-    EXPECT_EQ(a.feed(head.data(), head.size(), {}, {}, false), Result::NEED_MORE);
+    EXPECT_EQ(a.feed(head, {}, {}, false), Result::NEED_MORE);
     EXPECT_TRUE(a.inProgress());
     std::vector<uint8_t> rest(total - first, 2);
-    ASSERT_EQ(a.feed(rest.data(), rest.size(), {}, {}, false), Result::COMPLETE);
+    ASSERT_EQ(a.feed(rest, {}, {}, false), Result::COMPLETE);
     Message m = a.take();
     ASSERT_EQ(m.data.size(), total);
     EXPECT_EQ(m.data[first - 1], 1);
@@ -109,24 +111,21 @@ TEST(FrameAssembler, RefusesMalformedFirstPacketsAndClosesTheirDescriptors) {
         FrameAssembler a;
         std::vector<int> raw;
         auto fds = openDescriptors(c.descriptors, &raw);
-        EXPECT_EQ(a.feed(c.bytes.data(), c.bytes.size(), std::move(fds), {}, c.truncated),
-                  Result::MALFORMED)
-            << c.what;
+        EXPECT_EQ(a.feed(c.bytes, std::move(fds), {}, c.truncated), Result::MALFORMED) << c.what;
         for (int fd : raw) EXPECT_FALSE(isOpen(fd)) << c.what << ": descriptor leaked";
         // Nothing is accepted after a malformed packet.
         auto good = packet(transaction(0), 0);
-        EXPECT_EQ(a.feed(good.data(), good.size(), {}, {}, false), Result::MALFORMED) << c.what;
+        EXPECT_EQ(a.feed(good, {}, {}, false), Result::MALFORMED) << c.what;
     }
 }
 
 TEST(FrameAssembler, RefusesDescriptorsOnContinuationPackets) {
     FrameAssembler a;
     auto head = packet(transaction(MAX_PACKET_SIZE), MAX_PACKET_SIZE - MessageHeader::SIZE);
-    ASSERT_EQ(a.feed(head.data(), head.size(), {}, {}, false), Result::NEED_MORE);
+    ASSERT_EQ(a.feed(head, {}, {}, false), Result::NEED_MORE);
     std::vector<uint8_t> rest(MessageHeader::SIZE, 0);
     std::vector<int> raw;
-    EXPECT_EQ(a.feed(rest.data(), rest.size(), openDescriptors(1, &raw), {}, false),
-              Result::MALFORMED);
+    EXPECT_EQ(a.feed(rest, openDescriptors(1, &raw), {}, false), Result::MALFORMED);
     EXPECT_FALSE(isOpen(raw[0]));
 }
 

@@ -1,0 +1,16 @@
+// Where the attach messages of a reference go while an event loop watches its connection:
+// queued there, they never block on a host that does not read.
+#pragma once
+
+#include <cstdint>
+
+#include "UniqueFd.h"
+
+class AttachQueue {
+public:
+    // Sends or queues an attach message with the descriptor. Fails once the host is gone.
+    [[nodiscard]] virtual int32_t queueAttach(UniqueFd descriptor) = 0;
+
+protected:
+    ~AttachQueue() = default;
+};

@@ -1,0 +1,33 @@
+#include "CommandLine.h"
+
+#include <cstring>
+
+bool CommandLine::takeOption(const char* name, std::string* value) {
+    if (atEnd()) return false;
+    const char* word = argv_[index_];
+    size_t length = std::strlen(name);
+    if (std::strncmp(word, name, length) != 0) return false;
+    if (word[length] == '=') {
+        *value = word + length + 1;
+        index_++;
+        return true;
+    }
+    if (word[length] != '\0') return false;
+    index_++;
+    if (atEnd()) {
+        error_ = std::string(name) + " needs a value";
+        return true;
+    }
+    *value = argv_[index_++];
+    return true;
+}
+
+bool CommandLine::takeFlag(const char* name, const char* otherName) {
+    if (atEnd()) return false;
+    const char* word = argv_[index_];
+    if (std::strcmp(word, name) != 0 && !(otherName && std::strcmp(word, otherName) == 0)) {
+        return false;
+    }
+    index_++;
+    return true;
+}

@@ -1,0 +1,49 @@
+#include "Listener.h"
+
+#include <sys/epoll.h>
+
+#include <cerrno>
+
+#include "Socket.h"
+#include "SystemCalls.h"
+
+namespace {
+
+// Accepted per wake-up, so that a flood of connections does not starve the others.
+constexpr int ACCEPTS_PER_WAKE = 64;
+
+}  // namespace
+
+Listener::Listener(ObjectHost& host, UniqueFd fd, sp<LocalObject> object)
+    : host_(host), fd_(std::move(fd)), object_(std::move(object)) {}
+
+int Listener::start() {
+    if (int status = setNonBlocking(fd_.get()); status != 0) return status;
+    if (int status = openPlaceholder(&reserve_); status != 0) return status;
+    return host_.loop().add(fd_.get(), EPOLLIN, this, &loopId_);
+}
+
+void Listener::refuseOne() {
+    reserve_.reset();
+    UniqueFd refused;
+    (void)acceptConnection(fd_.get(), &refused);
+    refused.reset();
+    (void)openPlaceholder(&reserve_);
+}
+
+void Listener::onEvents(uint32_t /*events*/) {
+    for (int i = 0; i < ACCEPTS_PER_WAKE; i++) {
+        UniqueFd connection;
+        int status = acceptConnection(fd_.get(), &connection);
+        if (status == -EMFILE || status == -ENFILE) {
+            if (reserve_) refuseOne();
+            return;
+        }
+        if (status != 0) return;
+        // Usually inherited from the listener already. Without it, the objects learn who
+        // connected rather than who sent each message, which on a connection made here is
+        // the same process.
+        (void)enableCredentials(connection.get());
+        if (host_.adoptConnection(std::move(connection), object_) != 0) return;
+    }
+}

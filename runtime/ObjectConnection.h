@@ -1,0 +1,37 @@
+// One connection to an object served here: the messages that arrive on it are rebuilt and
+// dispatched, and each reply waits its turn to go out without ever blocking the loop.
+#pragma once
+
+#include <cstdint>
+
+#include "Framing.h"
+#include "LocalObject.h"
+#include "ObjectHost.h"
+#include "OutgoingMessage.h"
+#include "UniqueFd.h"
+
+class ObjectConnection : public Served {
+public:
+    ObjectConnection(ObjectHost& host, UniqueFd fd, sp<LocalObject> object);
+    [[nodiscard]] int start();
+
+    void onEvents(uint32_t events) override;
+    // The peer stalled half-way through a message, or stopped reading its reply.
+    void onDeadline() override { close(); }
+
+private:
+    void readMessages();
+    void handleMessage(Message message);
+    void queueReply(int32_t status, Parcel reply);
+    // False when the peer has failed; true when everything has gone or waits for room.
+    bool flush();
+    void armStallDeadline();
+    void close();
+
+    ObjectHost& host_;
+    UniqueFd fd_;
+    sp<LocalObject> object_;
+    FrameAssembler assembler_;
+    OutgoingQueue outgoing_;
+    bool closed_ = false;
+};

@@ -1,0 +1,43 @@
+// A reference this process holds whose host is watched for its death. The host never answers
+// on it unasked, so any hang-up is the end; attach messages for the reference queue here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "AttachQueue.h"
+#include "ObjectHost.h"
+#include "OutgoingMessage.h"
+#include "RemoteObject.h"
+
+class ReferenceWatch : public Served,
+                       public AttachQueue,
+                       public std::enable_shared_from_this<ReferenceWatch> {
+public:
+    ReferenceWatch(ObjectHost& host, sp<RemoteObject> reference, std::function<void()> onDeath);
+    [[nodiscard]] int start();
+
+    const sp<RemoteObject>& reference() const { return reference_; }
+
+    void onEvents(uint32_t events) override;
+    // The host stopped taking attach messages.
+    void onDeadline() override { reportDeath(); }
+    int32_t queueAttach(UniqueFd descriptor) override;
+    // Ends the watch; onDeath does not run after this.
+    void end();
+    bool ended() const { return ended_; }
+
+private:
+    // False when the host has failed.
+    bool flush();
+    // The watch ends in the loop after the current batch, and then onDeath runs.
+    void reportDeath();
+
+    ObjectHost& host_;
+    sp<RemoteObject> reference_;
+    std::function<void()> onDeath_;
+    OutgoingQueue attaches_;
+    bool dead_ = false;
+    bool ended_ = false;
+};

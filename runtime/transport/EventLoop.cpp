@@ -1,0 +1,186 @@
+#include "EventLoop.h"
+
+#include <sys/epoll.h>
+
+#include "SystemCalls.h"
+
+class EventLoop::SignalReader final : public EventHandler {
+public:
+    SignalReader(UniqueFd fd, std::function<void(int)> onSignal)
+        : fd_(std::move(fd)), onSignal_(std::move(onSignal)) {}
+    ~SignalReader() = default;
+
+    int fd() const { return fd_.get(); }
+    void onEvents(uint32_t) override {
+        while (int signal = readSignal(fd_.get())) onSignal_(signal);
+    }
+
+private:
+    UniqueFd fd_;
+    std::function<void(int)> onSignal_;
+};
+
+EventLoop::EventLoop() {
+    status_ = createEpoll(&epoll_);
+    if (status_ == 0) status_ = createWakeCounter(&wake_);
+    if (status_ == 0) {
+        wakeId_ = nextId_++;
+        status_ = controlEpoll(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), EPOLLIN, wakeId_);
+    }
+}
+
+EventLoop::~EventLoop() = default;
+
+int EventLoop::add(int fd, uint32_t events, EventHandler* handler, Id* id) {
+    if (status_ != 0) return status_;
+    Id next = nextId_++;
+    if (int status = controlEpoll(epoll_.get(), EPOLL_CTL_ADD, fd, events, next); status != 0) {
+        return status;
+    }
+    registrations_.emplace(next, Registration{fd, events, handler, false, {}});
+    *id = next;
+    return 0;
+}
+
+int EventLoop::setEvents(Id id, uint32_t events) {
+    auto it = registrations_.find(id);
+    if (it == registrations_.end()) return -ENOENT;
+    if (it->second.events == events) return 0;
+    int status = controlEpoll(epoll_.get(), EPOLL_CTL_MOD, it->second.fd, events, id);
+    if (status == 0) it->second.events = events;
+    return status;
+}
+
+void EventLoop::remove(Id id) {
+    auto it = registrations_.find(id);
+    if (it == registrations_.end()) return;
+    clearDeadline(id);
+    // Fails only when the descriptor was closed already, which removed it as well.
+    (void)controlEpoll(epoll_.get(), EPOLL_CTL_DEL, it->second.fd, 0, 0);
+    registrations_.erase(it);
+}
+
+void EventLoop::setDeadline(Id id, Clock::time_point when) {
+    auto it = registrations_.find(id);
+    if (it == registrations_.end()) return;
+    clearDeadline(id);
+    it->second.hasDeadline = true;
+    it->second.deadline = when;
+    deadlines_.insert({when, id});
+}
+
+void EventLoop::clearDeadline(Id id) {
+    auto it = registrations_.find(id);
+    if (it == registrations_.end() || !it->second.hasDeadline) return;
+    deadlines_.erase({it->second.deadline, id});
+    it->second.hasDeadline = false;
+}
+
+bool EventLoop::hasDeadline(Id id) const {
+    auto it = registrations_.find(id);
+    return it != registrations_.end() && it->second.hasDeadline;
+}
+
+int EventLoop::watchSignals(const std::vector<int>& signals,
+                            std::function<void(int signal)> onSignal) {
+    UniqueFd fd;
+    if (int status = createSignalReader(signals, &fd); status != 0) return status;
+    auto reader = std::make_unique<SignalReader>(std::move(fd), std::move(onSignal));
+    Id id;
+    if (int status = add(reader->fd(), EPOLLIN, reader.get(), &id); status != 0) return status;
+    signalReaders_.push_back(std::move(reader));
+    return 0;
+}
+
+bool EventLoop::onOtherThread() const {
+    return running_ && std::this_thread::get_id() != loopThread_;
+}
+
+int EventLoop::runOnLoop(std::function<int()> task) {
+    std::lock_guard<std::mutex> lock(runLock_);
+    if (!onOtherThread()) return task();
+    post([task = std::move(task)] { (void)task(); });
+    return 0;
+}
+
+void EventLoop::post(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(postedLock_);
+        posted_.push_back(std::move(task));
+    }
+    // The loop's own thread looks at the queue before it waits again.
+    if (std::this_thread::get_id() != loopThread_) (void)signalWakeCounter(wake_.get());
+}
+
+bool EventLoop::postedWaiting() {
+    std::lock_guard<std::mutex> lock(postedLock_);
+    return !posted_.empty();
+}
+
+void EventLoop::runPosted() {
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard<std::mutex> lock(postedLock_);
+        tasks.swap(posted_);
+    }
+    for (std::function<void()>& task : tasks) task();
+}
+
+int EventLoop::nextTimeout() {
+    if (postedWaiting()) return 0;
+    if (deadlines_.empty()) return -1;
+    auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(deadlines_.begin()->first - Clock::now());
+    return wait.count() < 0 ? 0 : static_cast<int>(wait.count());
+}
+
+void EventLoop::expireDeadlines() {
+    Clock::time_point now = Clock::now();
+    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+        Id id = deadlines_.begin()->second;
+        deadlines_.erase(deadlines_.begin());
+        auto it = registrations_.find(id);
+        if (it == registrations_.end()) continue;
+        it->second.hasDeadline = false;
+        it->second.handler->onDeadline();
+    }
+}
+
+int EventLoop::run() {
+    {
+        std::lock_guard<std::mutex> lock(runLock_);
+        running_ = true;
+        loopThread_ = std::this_thread::get_id();
+    }
+    runPosted();
+    int result = status_;
+    epoll_event events[64];
+    while (result == 0 && !stopping_) {
+        int n = waitEpoll(epoll_.get(), events, nextTimeout());
+        if (n < 0) {
+            result = n;
+            break;
+        }
+        for (int i = 0; i < n; i++) {
+            Id id = events[i].data.u64;
+            if (id == wakeId_) {
+                drainWakeCounter(wake_.get());
+                continue;
+            }
+            auto it = registrations_.find(id);
+            if (it != registrations_.end()) it->second.handler->onEvents(events[i].events);
+        }
+        expireDeadlines();
+        runPosted();
+    }
+    stopping_ = false;
+    std::lock_guard<std::mutex> lock(runLock_);
+    running_ = false;
+    loopThread_ = std::thread::id();
+    return result;
+}
+
+void EventLoop::stop() {
+    stopping_ = true;
+    (void)signalWakeCounter(wake_.get());
+}

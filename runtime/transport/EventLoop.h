@@ -1,0 +1,102 @@
+// One epoll loop. Descriptors are watched for their handlers, each registration may have one
+// deadline, other threads hand work to the loop's thread, and signals arrive as events.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "UniqueFd.h"
+
+class EventHandler {
+public:
+    // The descriptor's epoll events.
+    virtual void onEvents(uint32_t events) = 0;
+    // The deadline set for this registration has passed; it is cleared.
+    virtual void onDeadline() {}
+
+protected:
+    ~EventHandler() = default;
+};
+
+class EventLoop {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Id = uint64_t;
+
+    EventLoop();
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    // The calls below up to runOnLoop belong to the loop's thread, or to any one thread while
+    // none runs the loop. A handler must stay alive until it is removed.
+    [[nodiscard]] int add(int fd, uint32_t events, EventHandler* handler, Id* id);
+    // Does nothing when the events are those already set.
+    [[nodiscard]] int setEvents(Id id, uint32_t events);
+    // No event or deadline reaches the handler afterwards, also none of the batch in progress.
+    void remove(Id id);
+    void setDeadline(Id id, Clock::time_point when);
+    void clearDeadline(Id id);
+    bool hasDeadline(Id id) const;
+    // Signals that stop being delivered and arrive here instead, for onSignal in the loop.
+    [[nodiscard]] int watchSignals(const std::vector<int>& signals,
+                                   std::function<void(int signal)> onSignal);
+    size_t size() const { return registrations_.size(); }
+
+    // Safe from any thread. Runs the task at once when no other thread runs the loop, and
+    // returns its status; otherwise the loop's thread runs it after its current batch of
+    // events, and this returns 0.
+    int runOnLoop(std::function<int()> task);
+    // Safe from any thread: the loop's thread runs the task after its current batch.
+    void post(std::function<void()> task);
+
+    // Serves events until stop(). Returns 0, or the error that ended the wait.
+    int run();
+    // Makes run() return. Safe from any thread and from signal handlers.
+    void stop();
+
+private:
+    struct Registration {
+        int fd = -1;
+        uint32_t events = 0;
+        EventHandler* handler = nullptr;
+        bool hasDeadline = false;
+        Clock::time_point deadline;
+    };
+    class SignalReader;
+
+    int nextTimeout();
+    void expireDeadlines();
+    void runPosted();
+    bool postedWaiting();
+    bool onOtherThread() const;
+
+    UniqueFd epoll_;
+    int status_ = 0;
+    Id nextId_ = 1;
+    std::unordered_map<Id, Registration> registrations_;
+    std::set<std::pair<Clock::time_point, Id>> deadlines_;
+    std::vector<std::unique_ptr<SignalReader>> signalReaders_;
+
+    // Wakes the loop for posted tasks and stop().
+    UniqueFd wake_;
+    Id wakeId_ = 0;
+    std::mutex postedLock_;
+    std::vector<std::function<void()>> posted_;
+    // Held while run() starts or ends and while runOnLoop runs a task at once, so that no
+    // task runs beside a loop that has just started.
+    std::mutex runLock_;
+    bool running_ = false;
+    std::atomic<std::thread::id> loopThread_;
+    std::atomic<bool> stopping_{false};
+};

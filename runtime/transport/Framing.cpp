@@ -1,0 +1,78 @@
+#include "Framing.h"
+
+#include <utility>
+
+#include "LittleEndian.h"
+#include "WireLimits.h"
+
+void MessageHeader::encode(uint8_t out[SIZE]) const {
+    storeWord(out, MAGIC);
+    storeWord(out + 4, static_cast<uint32_t>(type));
+    storeWord(out + 8, code);
+    storeWord(out + 12, flags);
+    storeWord(out + 16, static_cast<uint32_t>(status));
+    storeWord(out + 20, dataSize);
+    storeWord(out + 24, descriptorCount);
+}
+
+bool MessageHeader::decode(std::span<const uint8_t> bytes) {
+    if (bytes.size() < SIZE || loadWord(bytes.data()) != MAGIC) return false;
+    uint32_t rawType = loadWord(bytes.data() + 4);
+    if (rawType < 1 || rawType > 3) return false;
+    type = static_cast<MessageType>(rawType);
+    code = loadWord(bytes.data() + 8);
+    flags = loadWord(bytes.data() + 12);
+    status = static_cast<int32_t>(loadWord(bytes.data() + 16));
+    dataSize = loadWord(bytes.data() + 20);
+    descriptorCount = loadWord(bytes.data() + 24);
+    return true;
+}
+
+FrameAssembler::Result FrameAssembler::fail() {
+    broken_ = true;
+    inProgress_ = false;
+    message_ = Message();
+    return Result::MALFORMED;
+}
+
+FrameAssembler::Result FrameAssembler::feed(std::span<const uint8_t> packet,
+                                            std::vector<UniqueFd> descriptors,
+                                            const Credentials& sender, bool truncated) {
+    if (broken_ || complete_ || truncated || packet.size() > MAX_PACKET_SIZE) return fail();
+    if (!inProgress_) {
+        MessageHeader header;
+        if (!header.decode(packet)) return fail();
+        if (header.dataSize > MAX_DATA_SIZE || header.descriptorCount > MAX_DESCRIPTORS ||
+            header.descriptorCount != descriptors.size()) {
+            return fail();
+        }
+        if (header.type == MessageType::ATTACH &&
+            (header.dataSize != 0 || header.descriptorCount != 1)) {
+            return fail();
+        }
+        std::span<const uint8_t> payload = packet.subspan(MessageHeader::SIZE);
+        if (payload.size() > header.dataSize) return fail();
+        // A message that needs more packets must fill this one.
+        if (payload.size() < header.dataSize && packet.size() != MAX_PACKET_SIZE) return fail();
+        message_ = Message();
+        message_.header = header;
+        message_.sender = sender;
+        message_.descriptors = std::move(descriptors);
+        message_.data.assign(payload.begin(), payload.end());
+        inProgress_ = true;
+    } else {
+        size_t remaining = message_.header.dataSize - message_.data.size();
+        if (!descriptors.empty() || packet.empty() || packet.size() > remaining) return fail();
+        if (packet.size() < remaining && packet.size() != MAX_PACKET_SIZE) return fail();
+        message_.data.insert(message_.data.end(), packet.begin(), packet.end());
+    }
+    if (message_.data.size() < message_.header.dataSize) return Result::NEED_MORE;
+    inProgress_ = false;
+    complete_ = true;
+    return Result::COMPLETE;
+}
+
+Message FrameAssembler::take() {
+    complete_ = false;
+    return std::exchange(message_, Message());
+}

@@ -1,0 +1,239 @@
+#include "Socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "WireLimits.h"
+
+namespace {
+
+// Room for the credentials and the most descriptors a message may carry. A packet with more
+// arrives truncated, and the framing refuses it.
+constexpr size_t RECEIVE_CONTROL_SIZE =
+    CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * MAX_DESCRIPTORS);
+
+int addressOf(const std::string& path, sockaddr_un* address) {
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    if (path.empty()) return -EINVAL;
+    if (path.size() >= sizeof(address->sun_path)) return -ENAMETOOLONG;
+    std::memcpy(address->sun_path, path.data(), path.size());
+    return 0;
+}
+
+int newSocket(int flags, UniqueFd* out) {
+    out->reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | flags, 0));
+    return out->valid() ? 0 : -errno;
+}
+
+}  // namespace
+
+ssize_t sendPacket(int fd, const OutgoingPacket& packet, bool nonBlocking) {
+    if (packet.descriptors.size() > MAX_DESCRIPTORS) return -EINVAL;
+    iovec iov[2];
+    size_t iovCount = 0;
+    for (std::span<const uint8_t> piece : {packet.head, packet.body}) {
+        if (!piece.empty()) {
+            iov[iovCount++] = {const_cast<uint8_t*>(piece.data()), piece.size()};
+        }
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = iovCount;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * MAX_DESCRIPTORS)];
+    if (!packet.descriptors.empty()) {
+        size_t bytes = sizeof(int) * packet.descriptors.size();
+        msg.msg_control = control;
+        msg.msg_controllen = CMSG_SPACE(bytes);
+        cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+        cmsg->cmsg_level = SOL_SOCKET;
+        cmsg->cmsg_type = SCM_RIGHTS;
+        cmsg->cmsg_len = CMSG_LEN(bytes);
+        for (size_t i = 0; i < packet.descriptors.size(); i++) {
+            int raw = packet.descriptors[i].get();
+            if (raw < 0) return -EBADF;
+            std::memcpy(CMSG_DATA(cmsg) + i * sizeof(int), &raw, sizeof(int));
+        }
+    }
+    for (;;) {
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (nonBlocking ? MSG_DONTWAIT : 0));
+        if (n >= 0) return n;
+        if (errno != EINTR) return -errno;
+    }
+}
+
+ssize_t receivePacket(int fd, std::span<uint8_t> buffer, bool nonBlocking, ReceivedPacket* packet) {
+    alignas(cmsghdr) char control[RECEIVE_CONTROL_SIZE];
+    iovec iov{buffer.data(), buffer.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    ssize_t n;
+    do {
+        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | (nonBlocking ? MSG_DONTWAIT : 0));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return -errno;
+    *packet = ReceivedPacket();
+    for (cmsghdr* cmsg = CMSG_FIRSTHDR(&msg); cmsg; cmsg = CMSG_NXTHDR(&msg, cmsg)) {
+        if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_len < CMSG_LEN(0)) continue;
+        size_t payload = cmsg->cmsg_len - CMSG_LEN(0);
+        if (cmsg->cmsg_type == SCM_RIGHTS) {
+            for (size_t i = 0; i < payload / sizeof(int); i++) {
+                int received;
+                std::memcpy(&received, CMSG_DATA(cmsg) + i * sizeof(int), sizeof(int));
+                packet->descriptors.emplace_back(received);
+            }
+        } else if (cmsg->cmsg_type == SCM_CREDENTIALS && payload >= sizeof(ucred)) {
+            ucred cred;
+            std::memcpy(&cred, CMSG_DATA(cmsg), sizeof(cred));
+            packet->sender = Credentials{true, cred.uid, cred.pid};
+        }
+    }
+    packet->length = static_cast<size_t>(n);
+    packet->truncated = (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
+    return n;
+}
+
+int enableCredentials(int fd) {
+    int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) == 0 ? 0 : -errno;
+}
+
+int makeSocketPair(UniqueFd* serving, UniqueFd* holding) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return -errno;
+    UniqueFd first(fds[0]);
+    UniqueFd second(fds[1]);
+    // Set before anything can be sent, so that every message reports its sender.
+    if (int status = enableCredentials(first.get()); status != 0) return status;
+    *serving = std::move(first);
+    *holding = std::move(second);
+    return 0;
+}
+
+Credentials peerCredentials(int fd) {
+    ucred cred{};
+    socklen_t length = sizeof(cred);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return Credentials();
+    return Credentials{true, cred.uid, cred.pid};
+}
+
+int connectToPath(const std::string& path, UniqueFd* out) {
+    sockaddr_un address;
+    if (int status = addressOf(path, &address); status != 0) return status;
+    UniqueFd fd;
+    if (int status = newSocket(0, &fd); status != 0) return status;
+    for (;;) {
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) break;
+        // An interrupted connect goes on in the kernel; a retry then reports it done.
+        if (errno == EISCONN) break;
+        if (errno != EINTR) return -errno;
+    }
+    *out = std::move(fd);
+    return 0;
+}
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+BoundPath::BoundPath(std::string path) : path_(std::move(path)) {
+    if (::stat(path_.c_str(), &identity_) != 0) path_.clear();
+}
+
+void BoundPath::removeIfUnchanged() const {
+    struct stat now;
+    if (!path_.empty() && ::stat(path_.c_str(), &now) == 0 && sameFile(now, identity_)) {
+        ::unlink(path_.c_str());
+    }
+}
+
+int listenOnPath(const std::string& path, mode_t mode, UniqueFd* out, BoundPath* bound) {
+    sockaddr_un address;
+    if (int status = addressOf(path, &address); status != 0) return status;
+    UniqueFd probe;
+    if (connectToPath(path, &probe) == 0) return -EADDRINUSE;
+    struct stat existing;
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) return -EEXIST;
+        // Nothing accepts on it: left behind by a process that has gone.
+        ::unlink(path.c_str());
+    }
+    UniqueFd listener;
+    if (int status = newSocket(SOCK_NONBLOCK, &listener); status != 0) return status;
+    // Accepted connections inherit this, so every request reports who sent it.
+    if (int status = enableCredentials(listener.get()); status != 0) return status;
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::chmod(path.c_str(), mode) != 0 || ::listen(listener.get(), SOMAXCONN) != 0) {
+        return -errno;
+    }
+    *bound = BoundPath(path);
+    *out = std::move(listener);
+    return 0;
+}
+
+int acceptConnection(int listener, UniqueFd* out) {
+    for (;;) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            out->reset(fd);
+            return 0;
+        }
+        // A connection that went before it was taken; the next may still be good.
+        if (errno != EINTR && errno != ECONNABORTED) return -errno;
+    }
+}
+
+int pollHangUps(std::span<const int> fds, int timeoutMs, std::vector<bool>* hungUp) {
+    std::vector<pollfd> polled;
+    polled.reserve(fds.size());
+    for (int fd : fds) polled.push_back(pollfd{fd, POLLRDHUP, 0});
+    int n;
+    do {
+        n = ::poll(polled.data(), polled.size(), timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return -errno;
+    hungUp->assign(fds.size(), false);
+    int count = 0;
+    for (size_t i = 0; i < polled.size(); i++) {
+        // Only the half-close is asked for; a hang-up, an error or a closed descriptor come
+        // unasked, and each means the peer is gone just the same.
+        if (polled[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+            (*hungUp)[i] = true;
+            count++;
+        }
+    }
+    return count;
+}
+
+bool peerHungUp(int fd) {
+    std::vector<bool> hungUp;
+    return pollHangUps({&fd, 1}, 0, &hungUp) > 0;
+}
+
+bool isSeqpacketSocket(int fd) {
+    int type = 0;
+    int domain = 0;
+    socklen_t length = sizeof(type);
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0) return false;
+    length = sizeof(domain);
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0) return false;
+    return type == SOCK_SEQPACKET && domain == AF_UNIX;
+}
+
+void shutdownSocket(int fd) {
+    ::shutdown(fd, SHUT_RDWR);
+}

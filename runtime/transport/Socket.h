@@ -1,0 +1,84 @@
+// The transport's sockets: SOCK_SEQPACKET Unix sockets whose packets carry descriptors and
+// the sender's credentials. Everything here is a thin, checked system call; none of it knows
+// what a packet means.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "UniqueFd.h"
+
+struct Credentials {
+    bool known = false;
+    uid_t uid = 0;
+    pid_t pid = 0;
+};
+
+// One packet: two runs of bytes sent as one (a header and data, say), and descriptors.
+struct OutgoingPacket {
+    std::span<const uint8_t> head;
+    std::span<const uint8_t> body;
+    std::span<const UniqueFd> descriptors;
+};
+
+// Sends the packet, all of it or nothing. Returns its length, -EAGAIN when a non-blocking
+// send would block, or another negative errno.
+[[nodiscard]] ssize_t sendPacket(int fd, const OutgoingPacket& packet, bool nonBlocking);
+
+struct ReceivedPacket {
+    size_t length = 0;
+    // Owned from the moment the packet arrived, also when it arrived truncated.
+    std::vector<UniqueFd> descriptors;
+    Credentials sender;
+    // The kernel cut the data or the descriptors to fit.
+    bool truncated = false;
+};
+
+// Receives one packet into the buffer. Returns its length, 0 at the end of the stream, or a
+// negative errno.
+[[nodiscard]] ssize_t receivePacket(int fd, std::span<uint8_t> buffer, bool nonBlocking,
+                                    ReceivedPacket* packet);
+
+// A connected pair; every packet that arrives on the serving end reports its sender.
+[[nodiscard]] int makeSocketPair(UniqueFd* serving, UniqueFd* holding);
+[[nodiscard]] int enableCredentials(int fd);
+// Who made the socket at the other end (on a passed socket pair, not who holds it now).
+Credentials peerCredentials(int fd);
+[[nodiscard]] int connectToPath(const std::string& path, UniqueFd* out);
+
+// The file a listening socket was bound to, so that only that file is removed later.
+class BoundPath {
+public:
+    BoundPath() = default;
+    explicit BoundPath(std::string path);
+    // Removes the file if it is still the socket this process bound: the same inode, and
+    // changed at the same moment, for a new file may get the inode of one removed before.
+    void removeIfUnchanged() const;
+
+private:
+    std::string path_;
+    struct stat identity_ {};
+};
+
+// Binds a non-blocking listening socket at the path, with credentials on for every
+// connection it accepts, and sets the file's mode. A stale socket file is replaced; refuses
+// with -EADDRINUSE when something accepts there, -EEXIST when the path is not a socket, and
+// -ENAMETOOLONG when it does not fit in an address.
+[[nodiscard]] int listenOnPath(const std::string& path, mode_t mode, UniqueFd* out,
+                               BoundPath* bound);
+// One waiting connection, non-blocking; -EAGAIN when none waits.
+[[nodiscard]] int acceptConnection(int listener, UniqueFd* out);
+
+// Marks which of the sockets' peers have hung up, waiting up to timeoutMs (-1: until one
+// has). Returns how many have, or a negative errno.
+[[nodiscard]] int pollHangUps(std::span<const int> fds, int timeoutMs, std::vector<bool>* hungUp);
+// True once the peer has gone; false while it is there, or when that cannot be told.
+bool peerHungUp(int fd);
+bool isSeqpacketSocket(int fd);
+// Ends both directions; the peer sees the end of the stream.
+void shutdownSocket(int fd);

@@ -1,0 +1,48 @@
+// The kernel calls of the runtime that are not about its sockets (those are in Socket.h).
+// Each returns 0 or a negative errno, and retries what a signal interrupted.
+#pragma once
+
+#include <sys/epoll.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "UniqueFd.h"
+
+[[nodiscard]] int createEpoll(UniqueFd* out);
+// EPOLL_CTL_ADD, _MOD or _DEL; `data` comes back with the fd's events.
+[[nodiscard]] int controlEpoll(int epoll, int operation, int fd, uint32_t events, uint64_t data);
+// The number of events that arrived (0 when the time ran out), or a negative errno.
+[[nodiscard]] int waitEpoll(int epoll, std::span<epoll_event> events, int timeoutMs);
+
+// A counter that wakes whoever polls it.
+[[nodiscard]] int createWakeCounter(UniqueFd* out);
+[[nodiscard]] int signalWakeCounter(int fd);
+void drainWakeCounter(int fd);
+
+// Blocks the signals for the calling thread and the threads it starts afterwards, and
+// delivers them through the descriptor instead.
+[[nodiscard]] int createSignalReader(const std::vector<int>& signals, UniqueFd* out);
+// The next pending signal, or 0 when none is.
+int readSignal(int fd);
+// A broken pipe is reported by the write that meets it, not by a signal that kills.
+void ignoreBrokenPipes();
+
+// Writes all of the bytes, waiting for room when the descriptor is non-blocking; stops at
+// the first other failure.
+[[nodiscard]] int writeAll(int fd, std::span<const char> bytes);
+[[nodiscard]] int openForAppend(const std::string& path, UniqueFd* out);
+// A descriptor held only to be given back when the table is full (see Listener).
+[[nodiscard]] int openPlaceholder(UniqueFd* out);
+[[nodiscard]] int duplicateDescriptor(int fd, UniqueFd* out);
+[[nodiscard]] int setNonBlocking(int fd);
+
+// Raises the soft limit on open descriptors to the hard one; returns the limit now in force,
+// or a negative errno.
+[[nodiscard]] long raiseDescriptorLimit();
+
+uid_t processUid();
+pid_t processPid();
