@@ -66,10 +66,10 @@ public:
     // Makes run() return. Safe from any thread and from signal handlers.
     void stop() { loop_.stop(); }
 
-    // For what the host serves, on the loop's thread. A transaction that arrived on the
-    // connection fd, served by the object:
+    // The calls below are for what the host serves, on the loop's thread.
+    // Serves a transaction that arrived on the connection fd, with its sender as the caller.
     int32_t dispatch(const sp<LocalObject>& object, Message message, int fd, Parcel* reply);
-    // Ends one: nothing reaches it any more, and it is destroyed after the current batch of
+    // Nothing reaches the served one any more, and it is destroyed after the current batch of
     // events, so that it may close itself.
     void close(Served* served);
     void closeWatch(ReferenceWatch* watch);

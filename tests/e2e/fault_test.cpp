@@ -209,7 +209,7 @@ TEST_F(FaultTest, HostThatDiesServingACallLeavesAnEmptyResult) {
     EXPECT_EQ(platform.pontrel({"check", "dies"}).out, "Service dies: not found\n");
 }
 
-TEST_F(FaultTest, HostKilledDuringALargeTransactionGivesDeadObject) {
+TEST_F(FaultTest, HostKilledDuringALargeTransactionGivesPeerGone) {
     pid_t host = platform.startHost({"big=IBig"});
     ASSERT_GT(host, 0);
     sp<IBinder> big = manager->lookupService(String16("big"));
