@@ -29,7 +29,18 @@ public:
     const std::u16string& units() const { return units_; }
 
     // The code point that starts at the index, which must be below size().
-    CodePoint codePointAt(size_t index) const;
+    CodePoint codePointAt(size_t index) const {
+        char16_t unit = units_[index];
+        if (unit < 0xD800 || unit > 0xDFFF) return {unit, 1, true};
+        if (unit <= 0xDBFF && index + 1 < units_.size()) {
+            char16_t next = units_[index + 1];
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                return {0x10000 + ((uint32_t{unit} - 0xD800) << 10 | (uint32_t{next} - 0xDC00)), 2,
+                        true};
+            }
+        }
+        return {unit, 1, false};
+    }
 
     bool operator==(const String16& other) const { return units_ == other.units_; }
     // Orders by UTF-16 unit values.

@@ -24,10 +24,10 @@ std::vector<uint8_t>& receiveBuffer() {
 }  // namespace
 
 ObjectConnection::ObjectConnection(ObjectHost& host, UniqueFd fd, sp<LocalObject> object)
-    : host_(host), fd_(std::move(fd)), object_(std::move(object)) {}
+    : host_(host), fd_(std::move(fd)), object_(std::move(object)), events_(IDLE_EVENTS) {}
 
 int ObjectConnection::start() {
-    return host_.loop().add(fd_.get(), IDLE_EVENTS, this, &loopId_);
+    return host_.loop().add(fd_.get(), events_, this, &loopId_);
 }
 
 void ObjectConnection::close() {
@@ -38,6 +38,20 @@ void ObjectConnection::close() {
 
 void ObjectConnection::armStallDeadline() {
     host_.loop().setDeadline(loopId_, EventLoop::Clock::now() + host_.stallTimeout());
+    stallArmed_ = true;
+}
+
+void ObjectConnection::clearStallDeadline() {
+    if (!stallArmed_) return;
+    host_.loop().clearDeadline(loopId_);
+    stallArmed_ = false;
+}
+
+bool ObjectConnection::setEvents(uint32_t events) {
+    if (events == events_) return true;
+    if (host_.loop().setEvents(loopId_, events) != 0) return false;
+    events_ = events;
+    return true;
 }
 
 void ObjectConnection::onEvents(uint32_t events) {
@@ -61,13 +75,13 @@ void ObjectConnection::readMessages() {
                             packet.sender, packet.truncated);
         if (result == FrameAssembler::Result::MALFORMED) return close();
         if (result == FrameAssembler::Result::COMPLETE) {
-            host_.loop().clearDeadline(loopId_);
+            clearStallDeadline();
             // The level trigger brings the loop back if more is waiting; reading on until
             // EAGAIN would cost every request one more receive.
             return handleMessage(assembler_.take());
         }
         // Half a message: the rest must follow within the stall timeout.
-        if (!host_.loop().hasDeadline(loopId_)) armStallDeadline();
+        if (!stallArmed_) armStallDeadline();
     }
 }
 
@@ -112,12 +126,11 @@ bool ObjectConnection::flush() {
         // Waiting for room: the peer must take some of it within the stall timeout. Reading
         // waits too, and so does a half-close, which would otherwise be reported over and
         // over; a hang-up still comes.
-        if (host_.loop().setEvents(loopId_, EPOLLOUT) != 0) return false;
-        if (progressed || !host_.loop().hasDeadline(loopId_)) armStallDeadline();
+        if (!setEvents(EPOLLOUT)) return false;
+        if (progressed || !stallArmed_) armStallDeadline();
         return true;
     }
-    if (status != 0) return false;
-    if (host_.loop().setEvents(loopId_, IDLE_EVENTS) != 0) return false;
-    if (!assembler_.inProgress()) host_.loop().clearDeadline(loopId_);
+    if (status != 0 || !setEvents(IDLE_EVENTS)) return false;
+    if (!assembler_.inProgress()) clearStallDeadline();
     return true;
 }

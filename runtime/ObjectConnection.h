@@ -17,7 +17,10 @@ public:
 
     void onEvents(uint32_t events) override;
     // The peer stalled half-way through a message, or stopped reading its reply.
-    void onDeadline() override { close(); }
+    void onDeadline() override {
+        stallArmed_ = false;
+        close();
+    }
 
 private:
     void readMessages();
@@ -26,6 +29,8 @@ private:
     // False when the peer has failed; true when everything has gone or waits for room.
     bool flush();
     void armStallDeadline();
+    void clearStallDeadline();
+    [[nodiscard]] bool setEvents(uint32_t events);
     void close();
 
     ObjectHost& host_;
@@ -33,5 +38,8 @@ private:
     sp<LocalObject> object_;
     FrameAssembler assembler_;
     OutgoingQueue outgoing_;
+    // What the loop has been told, kept here so that an unchanged state costs no call.
+    uint32_t events_;
+    bool stallArmed_ = false;
     bool closed_ = false;
 };

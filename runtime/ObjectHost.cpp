@@ -8,7 +8,14 @@
 #include "ReferenceWatch.h"
 #include "Socket.h"
 
-ObjectHost::ObjectHost() = default;
+ObjectHost::ObjectHost() {
+    loop_.setBatchEnd([this] {
+        if (!closed_.empty()) {
+            std::vector<std::shared_ptr<Served>> dying;
+            dying.swap(closed_);
+        }
+    });
+}
 
 ObjectHost::~ObjectHost() {
     // What is served goes while the loop it is registered with still exists.
@@ -36,6 +43,7 @@ int32_t ObjectHost::addConnection(UniqueFd connection, const sp<LocalObject>& ob
 
 int32_t ObjectHost::adoptConnection(UniqueFd connection, const sp<LocalObject>& object) {
     if (!connection || !object) return INVALID_VALUE;
+    if (loop_.onLoopThread()) return addConnection(std::move(connection), object);
     // A task must be copyable; the descriptor travels in a shared holder.
     auto held = std::make_shared<UniqueFd>(std::move(connection));
     return loop_.runOnLoop(
@@ -90,12 +98,6 @@ void ObjectHost::close(Served* served) {
     auto it = served_.find(served);
     if (it == served_.end()) return;
     loop_.remove(served->loopId());
-    if (closed_.empty()) {
-        loop_.post([this] {
-            std::vector<std::shared_ptr<Served>> dying;
-            dying.swap(closed_);
-        });
-    }
     closed_.push_back(std::move(it->second));
     served_.erase(it);
 }

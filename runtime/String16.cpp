@@ -70,17 +70,3 @@ String16::String16(const char* utf8, size_t length) : units_(decodeUtf8(utf8, le
 String16::String16(const char16_t* units, size_t length) : units_(units, length) {}
 
 String16::String16(std::u16string units) : units_(std::move(units)) {}
-
-String16::CodePoint String16::codePointAt(size_t index) const {
-    char16_t unit = units_[index];
-    bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (high && index + 1 < units_.size()) {
-        char16_t next = units_[index + 1];
-        if (next >= 0xDC00 && next <= 0xDFFF) {
-            return {0x10000 + ((uint32_t{unit} - 0xD800) << 10 | (uint32_t{next} - 0xDC00)), 2,
-                    true};
-        }
-    }
-    return {unit, 1, !high && !low};
-}

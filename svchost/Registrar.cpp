@@ -46,9 +46,8 @@ void Registrar::watchForever() {
     for (;;) {
         // The service manager never writes on this connection; it only ever hangs up. A
         // failed wait is taken as a hang-up too, and the connection made anew.
-        std::vector<bool> hungUp;
-        int fd = watch_.get();
-        (void)pollHangUps({&fd, 1}, -1, &hungUp);
+        HangUpProbe probe{watch_.get()};
+        (void)pollHangUps({&probe, 1}, -1);
         do {
             watch_.reset();
             std::this_thread::sleep_for(RETRY_INTERVAL);

@@ -75,16 +75,16 @@ int32_t ServiceManagerService::lookupService(Parcel& data, Parcel* reply) {
 }
 
 void ServiceManagerService::sweepDead() {
-    std::vector<int> fds;
-    fds.reserve(registry_.size());
-    for (const auto& [name, entry] : registry_.entries())
-        fds.push_back(asRemote(entry.object)->fd());
-    std::vector<bool> hungUp;
-    if (fds.empty() || pollHangUps(fds, 0, &hungUp) <= 0) return;
+    std::vector<HangUpProbe> probes;
+    probes.reserve(registry_.size());
+    for (const auto& [name, entry] : registry_.entries()) {
+        probes.push_back({asRemote(entry.object)->fd()});
+    }
+    if (probes.empty() || pollHangUps(probes, 0) <= 0) return;
     std::vector<std::pair<String16, sp<IBinder>>> dead;
     size_t i = 0;
     for (const auto& [name, entry] : registry_.entries()) {
-        if (hungUp[i++]) dead.emplace_back(name, entry.object);
+        if (probes[i++].hungUp) dead.emplace_back(name, entry.object);
     }
     for (const auto& [name, object] : dead) forget(name, object);
 }

@@ -93,10 +93,11 @@ int EventLoop::watchSignals(const std::vector<int>& signals,
 }
 
 bool EventLoop::onOtherThread() const {
-    return running_ && std::this_thread::get_id() != loopThread_;
+    return running_ && !onLoopThread();
 }
 
 int EventLoop::runOnLoop(std::function<int()> task) {
+    if (onLoopThread()) return task();
     std::lock_guard<std::mutex> lock(runLock_);
     if (!onOtherThread()) return task();
     post([task = std::move(task)] { (void)task(); });
@@ -107,27 +108,25 @@ void EventLoop::post(std::function<void()> task) {
     {
         std::lock_guard<std::mutex> lock(postedLock_);
         posted_.push_back(std::move(task));
+        anyPosted_ = true;
     }
     // The loop's own thread looks at the queue before it waits again.
-    if (std::this_thread::get_id() != loopThread_) (void)signalWakeCounter(wake_.get());
-}
-
-bool EventLoop::postedWaiting() {
-    std::lock_guard<std::mutex> lock(postedLock_);
-    return !posted_.empty();
+    if (!onLoopThread()) (void)signalWakeCounter(wake_.get());
 }
 
 void EventLoop::runPosted() {
+    if (!anyPosted_) return;
     std::vector<std::function<void()>> tasks;
     {
         std::lock_guard<std::mutex> lock(postedLock_);
         tasks.swap(posted_);
+        anyPosted_ = false;
     }
     for (std::function<void()>& task : tasks) task();
 }
 
 int EventLoop::nextTimeout() {
-    if (postedWaiting()) return 0;
+    if (anyPosted_) return 0;
     if (deadlines_.empty()) return -1;
     auto wait =
         std::chrono::ceil<std::chrono::milliseconds>(deadlines_.begin()->first - Clock::now());
@@ -171,6 +170,7 @@ int EventLoop::run() {
             if (it != registrations_.end()) it->second.handler->onEvents(events[i].events);
         }
         expireDeadlines();
+        if (batchEnd_) batchEnd_();
         runPosted();
     }
     stopping_ = false;

@@ -53,12 +53,17 @@ public:
                                    std::function<void(int signal)> onSignal);
     size_t size() const { return registrations_.size(); }
 
+    // Runs after every batch of events, before posted tasks; one for the loop.
+    void setBatchEnd(std::function<void()> batchEnd) { batchEnd_ = std::move(batchEnd); }
+
     // Safe from any thread. Runs the task at once when no other thread runs the loop, and
     // returns its status; otherwise the loop's thread runs it after its current batch of
     // events, and this returns 0.
     int runOnLoop(std::function<int()> task);
     // Safe from any thread: the loop's thread runs the task after its current batch.
     void post(std::function<void()> task);
+    // True on the thread that runs the loop, while it runs it.
+    bool onLoopThread() const { return std::this_thread::get_id() == loopThread_.load(); }
 
     // Serves events until stop(). Returns 0, or the error that ended the wait.
     int run();
@@ -78,7 +83,6 @@ private:
     int nextTimeout();
     void expireDeadlines();
     void runPosted();
-    bool postedWaiting();
     bool onOtherThread() const;
 
     UniqueFd epoll_;
@@ -87,12 +91,15 @@ private:
     std::unordered_map<Id, Registration> registrations_;
     std::set<std::pair<Clock::time_point, Id>> deadlines_;
     std::vector<std::unique_ptr<SignalReader>> signalReaders_;
+    std::function<void()> batchEnd_;
 
     // Wakes the loop for posted tasks and stop().
     UniqueFd wake_;
     Id wakeId_ = 0;
     std::mutex postedLock_;
     std::vector<std::function<void()>> posted_;
+    // Set with posted_ under its lock; read without it, so that an idle batch takes no lock.
+    std::atomic<bool> anyPosted_{false};
     // Held while run() starts or ends and while runOnLoop runs a task at once, so that no
     // task runs beside a loop that has just started.
     std::mutex runLock_;

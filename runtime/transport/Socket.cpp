@@ -197,22 +197,21 @@ int acceptConnection(int listener, UniqueFd* out) {
     }
 }
 
-int pollHangUps(std::span<const int> fds, int timeoutMs, std::vector<bool>* hungUp) {
+int pollHangUps(std::span<HangUpProbe> probes, int timeoutMs) {
     std::vector<pollfd> polled;
-    polled.reserve(fds.size());
-    for (int fd : fds) polled.push_back(pollfd{fd, POLLRDHUP, 0});
+    polled.reserve(probes.size());
+    for (const HangUpProbe& probe : probes) polled.push_back(pollfd{probe.fd, POLLRDHUP, 0});
     int n;
     do {
         n = ::poll(polled.data(), polled.size(), timeoutMs);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return -errno;
-    hungUp->assign(fds.size(), false);
     int count = 0;
     for (size_t i = 0; i < polled.size(); i++) {
         // Only the half-close is asked for; a hang-up, an error or a closed descriptor come
         // unasked, and each means the peer is gone just the same.
         if (polled[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
-            (*hungUp)[i] = true;
+            probes[i].hungUp = true;
             count++;
         }
     }
@@ -220,8 +219,8 @@ int pollHangUps(std::span<const int> fds, int timeoutMs, std::vector<bool>* hung
 }
 
 bool peerHungUp(int fd) {
-    std::vector<bool> hungUp;
-    return pollHangUps({&fd, 1}, 0, &hungUp) > 0;
+    HangUpProbe probe{fd};
+    return pollHangUps({&probe, 1}, 0) > 0;
 }
 
 bool isSeqpacketSocket(int fd) {

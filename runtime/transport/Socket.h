@@ -74,9 +74,13 @@ private:
 // One waiting connection, non-blocking; -EAGAIN when none waits.
 [[nodiscard]] int acceptConnection(int listener, UniqueFd* out);
 
+struct HangUpProbe {
+    int fd = -1;
+    bool hungUp = false;
+};
 // Marks which of the sockets' peers have hung up, waiting up to timeoutMs (-1: until one
 // has). Returns how many have, or a negative errno.
-[[nodiscard]] int pollHangUps(std::span<const int> fds, int timeoutMs, std::vector<bool>* hungUp);
+[[nodiscard]] int pollHangUps(std::span<HangUpProbe> probes, int timeoutMs);
 // True once the peer has gone; false while it is there, or when that cannot be told.
 bool peerHungUp(int fd);
 bool isSeqpacketSocket(int fd);

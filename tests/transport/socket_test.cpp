@@ -73,10 +73,10 @@ TEST(Socket, HangUpsAreSeenForEachPeer) {
     ASSERT_EQ(makeSocketPair(&b1, &b2), 0);
     EXPECT_FALSE(peerHungUp(a1.get()));
     b2.reset();
-    const int fds[] = {a1.get(), b1.get()};
-    std::vector<bool> hungUp;
-    EXPECT_EQ(pollHangUps(fds, 0, &hungUp), 1);
-    EXPECT_EQ(hungUp, (std::vector<bool>{false, true}));
+    HangUpProbe probes[] = {{a1.get()}, {b1.get()}};
+    EXPECT_EQ(pollHangUps(probes, 0), 1);
+    EXPECT_FALSE(probes[0].hungUp);
+    EXPECT_TRUE(probes[1].hungUp);
     EXPECT_TRUE(peerHungUp(b1.get()));
 }
 

@@ -53,8 +53,8 @@ private:
 };
 
 bool hangsUpWithin(int fd, std::chrono::milliseconds limit) {
-    std::vector<bool> hungUp;
-    return pollHangUps({&fd, 1}, static_cast<int>(limit.count()), &hungUp) == 1;
+    HangUpProbe probe{fd};
+    return pollHangUps({&probe, 1}, static_cast<int>(limit.count())) == 1;
 }
 
 // A raw connection for sending what no well-behaved client would.
