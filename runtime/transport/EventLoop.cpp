@@ -100,6 +100,7 @@ int EventLoop::runOnLoop(std::function<int()> task) {
     if (onLoopThread()) return task();
     std::lock_guard<std::mutex> lock(runLock_);
     if (!onOtherThread()) return task();
+    // Queued, a task's failure is its own to handle: the caller has gone on.
     post([task = std::move(task)] { (void)task(); });
     return 0;
 }
