@@ -20,6 +20,10 @@ enum : int32_t {
     TOO_MANY_DESCRIPTORS = -EMFILE,
     // The object does not answer this transaction code.
     NO_SUCH_CODE = -EBADRQC,
+    // Another owner holds the name.
+    NAME_TAKEN = -EADDRINUSE,
+    // The caller holds as much as it may already.
+    OVER_QUOTA = -EDQUOT,
 };
 
 // A short lower-case description, e.g. "permission denied".

@@ -26,6 +26,10 @@ const char* statusToString(int32_t status) {
             return "too many descriptors";
         case NO_SUCH_CODE:
             return "no such code";
+        case NAME_TAKEN:
+            return "name taken";
+        case OVER_QUOTA:
+            return "over quota";
         default:
             break;
     }

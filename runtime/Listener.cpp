@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "Errors.h"
 #include "Socket.h"
 #include "SystemCalls.h"
 
@@ -44,6 +45,9 @@ void Listener::onEvents(uint32_t /*events*/) {
         // connected rather than who sent each message, which on a connection made here is
         // the same process.
         (void)enableCredentials(connection.get());
-        if (host_.adoptConnection(std::move(connection), object_) != 0) return;
+        uid_t uid = peerCredentials(connection.get()).uid;
+        int32_t admitted = host_.admitConnection(std::move(connection), object_, uid);
+        // A refused one is closed already; anything else means the host is out of room.
+        if (admitted != 0 && admitted != NOT_PERMITTED) return;
     }
 }

@@ -24,7 +24,15 @@ std::vector<uint8_t>& receiveBuffer() {
 }  // namespace
 
 ObjectConnection::ObjectConnection(ObjectHost& host, UniqueFd fd, sp<LocalObject> object)
-    : host_(host), fd_(std::move(fd)), object_(std::move(object)), events_(IDLE_EVENTS) {}
+    : host_(host),
+      fd_(std::move(fd)),
+      object_(std::move(object)),
+      assembler_(host.messageDescriptorLimit()),
+      events_(IDLE_EVENTS) {}
+
+ObjectConnection::~ObjectConnection() {
+    if (gate_) gate_->release(uid_);
+}
 
 int ObjectConnection::start() {
     return host_.loop().add(fd_.get(), events_, this, &loopId_);
@@ -87,9 +95,10 @@ void ObjectConnection::readMessages() {
 
 void ObjectConnection::handleMessage(Message message) {
     if (message.header.type == MessageType::ATTACH) {
-        // A host that cannot take one more connection drops the descriptor; its holder sees
-        // the hang-up.
-        (void)host_.adoptConnection(std::move(message.descriptors[0]), object_);
+        // Made on behalf of whoever sent it. A connection that is refused, or that the host
+        // cannot take on, is closed; its holder sees the hang-up.
+        uid_t uid = message.sender.known ? message.sender.uid : peerCredentials(fd_.get()).uid;
+        (void)host_.admitConnection(std::move(message.descriptors[0]), object_, uid);
         return;
     }
     if (message.header.type != MessageType::TRANSACTION) return close();

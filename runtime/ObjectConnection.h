@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "ConnectionGate.h"
 #include "Framing.h"
 #include "LocalObject.h"
 #include "ObjectHost.h"
@@ -13,7 +14,13 @@
 class ObjectConnection : public Served {
 public:
     ObjectConnection(ObjectHost& host, UniqueFd fd, sp<LocalObject> object);
+    ~ObjectConnection() override;
     [[nodiscard]] int start();
+    // The gate hears of it when this connection ends.
+    void admittedBy(ConnectionGate* gate, uid_t uid) {
+        gate_ = gate;
+        uid_ = uid;
+    }
 
     void onEvents(uint32_t events) override;
     // The peer stalled half-way through a message, or stopped reading its reply.
@@ -36,6 +43,8 @@ private:
     ObjectHost& host_;
     UniqueFd fd_;
     sp<LocalObject> object_;
+    ConnectionGate* gate_ = nullptr;
+    uid_t uid_ = 0;
     FrameAssembler assembler_;
     OutgoingQueue outgoing_;
     // What the loop has been told, kept here so that an unchanged state costs no call.

@@ -35,19 +35,30 @@ int32_t ObjectHost::keep(std::shared_ptr<Served> served) {
     return OK;
 }
 
-int32_t ObjectHost::addConnection(UniqueFd connection, const sp<LocalObject>& object) {
+int32_t ObjectHost::addConnection(UniqueFd connection, const sp<LocalObject>& object,
+                                  ConnectionGate* admittedBy, uid_t uid) {
     auto served = std::make_shared<ObjectConnection>(*this, std::move(connection), object);
     if (int status = served->start(); status != 0) return status;
+    served->admittedBy(admittedBy, uid);
     return keep(std::move(served));
 }
 
 int32_t ObjectHost::adoptConnection(UniqueFd connection, const sp<LocalObject>& object) {
     if (!connection || !object) return INVALID_VALUE;
-    if (loop_.onLoopThread()) return addConnection(std::move(connection), object);
+    if (loop_.onLoopThread()) return addConnection(std::move(connection), object, nullptr, 0);
     // A task must be copyable; the descriptor travels in a shared holder.
     auto held = std::make_shared<UniqueFd>(std::move(connection));
     return loop_.runOnLoop(
-        [this, held, object] { return addConnection(std::move(*held), object); });
+        [this, held, object] { return addConnection(std::move(*held), object, nullptr, 0); });
+}
+
+int32_t ObjectHost::admitConnection(UniqueFd connection, const sp<LocalObject>& object, uid_t uid) {
+    if (!gate_) return addConnection(std::move(connection), object, nullptr, 0);
+    if (!gate_->admit(uid)) return NOT_PERMITTED;
+    int32_t status = addConnection(std::move(connection), object, gate_, uid);
+    // A connection that never started releases nothing when it goes.
+    if (status != OK) gate_->release(uid);
+    return status;
 }
 
 int32_t ObjectHost::newReference(const sp<LocalObject>& object, UniqueFd* out) {
@@ -66,10 +77,10 @@ int32_t ObjectHost::addListener(UniqueFd listener, const sp<LocalObject>& object
     return keep(std::move(served));
 }
 
-int32_t ObjectHost::watchReference(const sp<RemoteObject>& reference,
-                                   std::function<void()> onDeath) {
+int32_t ObjectHost::watchReference(const sp<RemoteObject>& reference, std::function<void()> onDeath,
+                                   AttachBudget* budget) {
     if (!reference || watches_.count(reference.get())) return INVALID_VALUE;
-    auto watch = std::make_shared<ReferenceWatch>(*this, reference, std::move(onDeath));
+    auto watch = std::make_shared<ReferenceWatch>(*this, reference, std::move(onDeath), budget);
     if (int status = watch->start(); status != 0) return status;
     watches_.emplace(reference.get(), watch.get());
     reference->routeAttaches(watch);

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "AttachBudget.h"
+#include "ConnectionGate.h"
 #include "EventLoop.h"
 #include "Framing.h"
 #include "LocalObject.h"
@@ -51,14 +53,25 @@ public:
     [[nodiscard]] int32_t addListener(UniqueFd listener, const sp<LocalObject>& object);
     // onDeath runs in the loop once the reference's host has gone or stopped reading; the
     // watch has ended by then. While watched, the reference sends its attach messages through
-    // this loop, which never blocks on them.
+    // this loop, which never blocks on them; those that wait count against the budget, if
+    // one is given (it must outlive the watch), and the host counts as dead when it is spent.
     [[nodiscard]] int32_t watchReference(const sp<RemoteObject>& reference,
-                                         std::function<void()> onDeath);
+                                         std::function<void()> onDeath,
+                                         AttachBudget* budget = nullptr);
     void unwatchReference(const RemoteObject* reference);
     // run() returns once one of these signals arrives (they are blocked for the process).
     [[nodiscard]] int32_t stopOnSignals(const std::vector<int>& signals);
     void setStallTimeout(std::chrono::milliseconds timeout) { stallTimeout_ = timeout; }
     std::chrono::milliseconds stallTimeout() const { return stallTimeout_; }
+    // Decides on every connection accepted or attached from then on; it must outlive them.
+    void setConnectionGate(ConnectionGate* gate) { gate_ = gate; }
+    // The most descriptors a message to one of these objects may carry; a connection that
+    // sends more is dropped. For connections made from then on.
+    void setMessageDescriptorLimit(size_t limit) { messageDescriptorLimit_ = limit; }
+    size_t messageDescriptorLimit() const { return messageDescriptorLimit_; }
+    // Attach messages that may wait for one watched host; with more it counts as dead.
+    void setPendingAttachLimit(size_t limit) { pendingAttachLimit_ = limit; }
+    size_t pendingAttachLimit() const { return pendingAttachLimit_; }
     EventLoop& loop() { return loop_; }
 
     // Returns 0 once stop() was called, or the error that ended the loop.
@@ -67,6 +80,9 @@ public:
     void stop() { loop_.stop(); }
 
     // The calls below are for what the host serves, on the loop's thread.
+    // A connection asked for on behalf of the uid: accepted from it, or attached by it. The
+    // gate, if any, decides; a connection it refuses is closed.
+    int32_t admitConnection(UniqueFd connection, const sp<LocalObject>& object, uid_t uid);
     // Serves a transaction that arrived on the connection fd, with its sender as the caller.
     int32_t dispatch(const sp<LocalObject>& object, Message message, int fd, Parcel* reply);
     // Nothing reaches the served one any more, and it is destroyed after the current batch of
@@ -75,11 +91,15 @@ public:
     void closeWatch(ReferenceWatch* watch);
 
 private:
-    int32_t addConnection(UniqueFd connection, const sp<LocalObject>& object);
+    int32_t addConnection(UniqueFd connection, const sp<LocalObject>& object,
+                          ConnectionGate* admittedBy, uid_t uid);
     int32_t keep(std::shared_ptr<Served> served);
 
     EventLoop loop_;
     std::chrono::milliseconds stallTimeout_{5000};
+    ConnectionGate* gate_ = nullptr;
+    size_t messageDescriptorLimit_ = MAX_DESCRIPTORS;
+    size_t pendingAttachLimit_ = 1024;
     std::unordered_map<Served*, std::shared_ptr<Served>> served_;
     std::unordered_map<const RemoteObject*, ReferenceWatch*> watches_;
     std::vector<std::shared_ptr<Served>> closed_;

@@ -9,14 +9,24 @@
 namespace {
 
 constexpr uint32_t IDLE_EVENTS = EPOLLRDHUP;
-// Attach messages waiting for a host that does not read; beyond this it counts as dead.
-constexpr size_t MAX_QUEUED_ATTACHES = 1024;
 
 }  // namespace
 
 ReferenceWatch::ReferenceWatch(ObjectHost& host, sp<RemoteObject> reference,
-                               std::function<void()> onDeath)
-    : host_(host), reference_(std::move(reference)), onDeath_(std::move(onDeath)) {}
+                               std::function<void()> onDeath, AttachBudget* budget)
+    : host_(host),
+      reference_(std::move(reference)),
+      onDeath_(std::move(onDeath)),
+      budget_(budget) {}
+
+bool ReferenceWatch::settleBudget() {
+    if (!budget_) return true;
+    for (; reserved_ > attaches_.size(); reserved_--) budget_->releaseAttach();
+    for (; reserved_ < attaches_.size(); reserved_++) {
+        if (!budget_->reserveAttach()) return false;
+    }
+    return true;
+}
 
 int ReferenceWatch::start() {
     return host_.loop().add(reference_->fd(), IDLE_EVENTS, this, &loopId_);
@@ -27,13 +37,14 @@ void ReferenceWatch::end() {
     ended_ = true;
     dead_ = true;
     attaches_.clear();
+    (void)settleBudget();
     host_.closeWatch(this);
 }
 
 void ReferenceWatch::onEvents(uint32_t events) {
     if (events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR)) {
         reportDeath();
-    } else if ((events & EPOLLOUT) && !flush()) {
+    } else if ((events & EPOLLOUT) && (!flush() || !settleBudget())) {
         reportDeath();
     }
 }
@@ -41,7 +52,7 @@ void ReferenceWatch::onEvents(uint32_t events) {
 int32_t ReferenceWatch::queueAttach(UniqueFd descriptor) {
     if (dead_) return PEER_GONE;
     attaches_.push(OutgoingMessage::attach(std::move(descriptor)));
-    if (attaches_.size() > MAX_QUEUED_ATTACHES || !flush()) {
+    if (!flush() || attaches_.size() > host_.pendingAttachLimit() || !settleBudget()) {
         reportDeath();
         return PEER_GONE;
     }
@@ -67,6 +78,7 @@ void ReferenceWatch::reportDeath() {
     if (dead_) return;
     dead_ = true;
     attaches_.clear();
+    (void)settleBudget();
     host_.loop().clearDeadline(loopId_);
     // Run after the batch, so that no handler in the middle of its work sees the registry
     // change under it. The watch ends first, and `reference` keeps the object alive for

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "AttachBudget.h"
 #include "AttachQueue.h"
 #include "ObjectHost.h"
 #include "OutgoingMessage.h"
@@ -15,7 +16,8 @@ class ReferenceWatch : public Served,
                        public AttachQueue,
                        public std::enable_shared_from_this<ReferenceWatch> {
 public:
-    ReferenceWatch(ObjectHost& host, sp<RemoteObject> reference, std::function<void()> onDeath);
+    ReferenceWatch(ObjectHost& host, sp<RemoteObject> reference, std::function<void()> onDeath,
+                   AttachBudget* budget);
     [[nodiscard]] int start();
 
     const sp<RemoteObject>& reference() const { return reference_; }
@@ -31,6 +33,8 @@ public:
 private:
     // False when the host has failed.
     bool flush();
+    // Brings the budget to what waits now; false when it has no room.
+    bool settleBudget();
     // The watch ends in the loop after the current batch, and then onDeath runs.
     void reportDeath();
 
@@ -38,6 +42,9 @@ private:
     sp<RemoteObject> reference_;
     std::function<void()> onDeath_;
     OutgoingQueue attaches_;
+    AttachBudget* budget_;
+    // The waiting attaches reserved from the budget.
+    size_t reserved_ = 0;
     bool dead_ = false;
     bool ended_ = false;
 };

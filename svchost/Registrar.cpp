@@ -27,9 +27,18 @@ bool Registrar::connect() {
 int32_t Registrar::registerAll(bool keepGoing, std::string* failed) {
     sp<ServiceManagerInterface> manager = std::move(manager_);
     if (!manager) return PEER_GONE;
+    registered_ = 0;
     for (const auto& [name, service] : services_) {
         int32_t status = manager->registerService(service->name(), service);
-        if (status == OK) continue;
+        if (status == OK) {
+            registered_++;
+            continue;
+        }
+        // The policy keeps this name from us; the others may still be ours to take.
+        if (status == NOT_PERMITTED && !keepGoing) {
+            aerr << "svchost: " << name.c_str() << ": " << statusToString(status) << endl;
+            continue;
+        }
         if (status == PEER_GONE || !keepGoing) {
             if (failed) *failed = name;
             return status;

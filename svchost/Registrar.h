@@ -20,9 +20,12 @@ public:
     bool connect();
     // Registers every service over the connection made by connect(). Returns PEER_GONE
     // when the service manager has gone; otherwise OK, or the first failure with *failed
-    // naming its service. With keepGoing, a failure is reported on aerr and the other
-    // services are still registered.
+    // naming its service. A name the policy refuses is reported on aerr and passed over.
+    // With keepGoing, every failure is reported on aerr and the other services are still
+    // registered.
     int32_t registerAll(bool keepGoing, std::string* failed);
+    // How many the last registerAll registered.
+    size_t registered() const { return registered_; }
 
     // From now on a thread of its own, which takes this registrar over, watches the service
     // manager; when it hangs up, the thread reconnects every 100 ms and registers every
@@ -34,6 +37,7 @@ private:
 
     std::string socketPath_;
     Services services_;
+    size_t registered_ = 0;
     sp<ServiceManagerInterface> manager_;
     // An idle connection whose hang-up tells that the service manager has gone.
     UniqueFd watch_;

@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
              << endl;
         return 1;
     }
+    // Every one was refused by the policy, and said so.
+    if (registrar.registered() == 0) return 1;
     // Started after every first registration, before the loop: the thread only adds
     // connections through the host's thread-safe calls.
     std::move(registrar).watchInBackground();

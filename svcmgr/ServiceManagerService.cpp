@@ -18,8 +18,11 @@ RemoteObject* asRemote(const sp<IBinder>& object) {
 
 }  // namespace
 
-ServiceManagerService::ServiceManagerService(ObjectHost& host)
-    : LocalObject(String16(SERVICE_MANAGER_INTERFACE)), host_(host) {}
+ServiceManagerService::ServiceManagerService(ObjectHost& host, UidQuotas* quotas,
+                                             const Quotas& limits)
+    : LocalObject(String16(SERVICE_MANAGER_INTERFACE)), host_(host), quotas_(quotas) {
+    registry_.setNameLimit(limits.namesPerUid);
+}
 
 int32_t ServiceManagerService::onTransact(uint32_t code, Parcel& data, Parcel* reply,
                                           uint32_t flags) {
@@ -49,13 +52,19 @@ int32_t ServiceManagerService::registerService(Parcel& data) {
     // It must be a live connection, for the name to go when its host does.
     auto* remote = asRemote(object);
     if (!remote || !isSeqpacketSocket(remote->fd()) || !remote->alive()) return INVALID_VALUE;
+    uid_t uid = callerUid();
+    pid_t pid = callerPid();
+    if (policy_ && !policy_->mayRegister(name, uid, [&] { return groupSource_(pid, uid); })) {
+        return NOT_PERMITTED;
+    }
     sp<IBinder> replaced;
-    int32_t status = registry_.add(name, object, callerUid(), &replaced);
+    int32_t status = registry_.add(name, object, uid, &replaced);
     if (status != OK) return status;
     if (replaced) host_.unwatchReference(asRemote(replaced));
     IBinder* raw = object.get();
-    status = host_.watchReference(sp<RemoteObject>(remote),
-                                  [this, name, raw] { registry_.remove(name, raw); });
+    status = host_.watchReference(
+        sp<RemoteObject>(remote), [this, name, raw] { registry_.remove(name, raw); },
+        quotas_ ? quotas_->attachBudget(uid) : nullptr);
     // A name nobody watches could outlive its host.
     if (status != OK) registry_.remove(name, raw);
     return status;

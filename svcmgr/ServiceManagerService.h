@@ -1,15 +1,31 @@
 // The service manager object: serves registration, lookup and enumeration.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "LocalObject.h"
 #include "ObjectHost.h"
+#include "Policy.h"
 #include "ServiceRegistry.h"
+#include "UidQuotas.h"
 
 class ServiceManagerService : public LocalObject {
 public:
-    explicit ServiceManagerService(ObjectHost& host);
+    // Without quotas, no uid is limited.
+    explicit ServiceManagerService(ObjectHost& host, UidQuotas* quotas = nullptr,
+                                   const Quotas& limits = Quotas{SIZE_MAX, SIZE_MAX, SIZE_MAX});
 
     int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) override;
+
+    // Null: anyone may register any name. Names registered before stay.
+    void setPolicy(std::shared_ptr<const Policy> policy) { policy_ = std::move(policy); }
+    // How the groups of a calling process are found; from /proc unless set.
+    using GroupSource = std::function<std::vector<gid_t>(pid_t, uid_t)>;
+    void setGroupSource(GroupSource source) { groupSource_ = std::move(source); }
 
     const ServiceRegistry& registry() const { return registry_; }
 
@@ -22,5 +38,8 @@ private:
     void forget(const String16& name, const sp<IBinder>& object);
 
     ObjectHost& host_;
+    UidQuotas* quotas_;
     ServiceRegistry registry_;
+    std::shared_ptr<const Policy> policy_;
+    GroupSource groupSource_ = processGroups;
 };

@@ -18,12 +18,16 @@ int32_t ServiceRegistry::add(const String16& name, sp<IBinder> object, uid_t cal
     if (!isValidName(name) || !object) return INVALID_VALUE;
     auto it = entries_.find(name);
     if (it == entries_.end()) {
+        if (caller != 0 && namesOf(caller) >= nameLimit_) return OVER_QUOTA;
         entries_.emplace(name, Entry{std::move(object), caller});
+        count(caller, +1);
         return OK;
     }
-    if (caller != 0 && caller != it->second.owner) return NOT_PERMITTED;
+    if (caller != 0 && caller != it->second.owner) return NAME_TAKEN;
     if (replaced) *replaced = std::move(it->second.object);
     // Root taking over a name makes root its owner.
+    count(it->second.owner, -1);
+    count(caller, +1);
     it->second = Entry{std::move(object), caller};
     return OK;
 }
@@ -35,7 +39,20 @@ sp<IBinder> ServiceRegistry::find(const String16& name) const {
 
 void ServiceRegistry::remove(const String16& name, const IBinder* object) {
     auto it = entries_.find(name);
-    if (it != entries_.end() && it->second.object.get() == object) entries_.erase(it);
+    if (it == entries_.end() || it->second.object.get() != object) return;
+    count(it->second.owner, -1);
+    entries_.erase(it);
+}
+
+size_t ServiceRegistry::namesOf(uid_t owner) const {
+    auto it = names_.find(owner);
+    return it == names_.end() ? 0 : it->second;
+}
+
+void ServiceRegistry::count(uid_t owner, int change) {
+    size_t& names = names_[owner];
+    names += static_cast<size_t>(change);
+    if (names == 0) names_.erase(owner);
 }
 
 std::vector<String16> ServiceRegistry::page(const String16* after, size_t budgetUnits,

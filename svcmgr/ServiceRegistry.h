@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -19,9 +20,15 @@ public:
     // 1 to 1024 UTF-16 units, no 0 unit, no unpaired surrogate.
     static bool isValidName(const String16& name);
 
+    // The most names one uid other than root may hold; none by default.
+    void setNameLimit(size_t limit) { nameLimit_ = limit; }
+    size_t namesOf(uid_t owner) const;
+
     // Binds the name. A taken name may be bound again by its owner's uid or by root; for
-    // anyone else it stays as it is. *replaced receives the object that was bound before.
-    int32_t add(const String16& name, sp<IBinder> object, uid_t caller, sp<IBinder>* replaced);
+    // anyone else it stays as it is (NAME_TAKEN). A new name beyond the caller's limit is
+    // OVER_QUOTA. *replaced receives the object that was bound before.
+    [[nodiscard]] int32_t add(const String16& name, sp<IBinder> object, uid_t caller,
+                              sp<IBinder>* replaced);
     sp<IBinder> find(const String16& name) const;
     // Removes the name if it is still bound to that object.
     void remove(const String16& name, const IBinder* object);
@@ -34,5 +41,9 @@ public:
     size_t size() const { return entries_.size(); }
 
 private:
+    void count(uid_t owner, int change);
+
     std::map<String16, Entry> entries_;
+    std::map<uid_t, size_t> names_;
+    size_t nameLimit_ = SIZE_MAX;
 };

@@ -28,6 +28,11 @@ bool MessageHeader::decode(std::span<const uint8_t> bytes) {
     return true;
 }
 
+FrameAssembler::FrameAssembler() : FrameAssembler(MAX_DESCRIPTORS) {}
+
+FrameAssembler::FrameAssembler(size_t maxDescriptors)
+    : maxDescriptors_(maxDescriptors < MAX_DESCRIPTORS ? maxDescriptors : MAX_DESCRIPTORS) {}
+
 FrameAssembler::Result FrameAssembler::fail() {
     broken_ = true;
     inProgress_ = false;
@@ -42,7 +47,7 @@ FrameAssembler::Result FrameAssembler::feed(std::span<const uint8_t> packet,
     if (!inProgress_) {
         MessageHeader header;
         if (!header.decode(packet)) return fail();
-        if (header.dataSize > MAX_DATA_SIZE || header.descriptorCount > MAX_DESCRIPTORS ||
+        if (header.dataSize > MAX_DATA_SIZE || header.descriptorCount > maxDescriptors_ ||
             header.descriptorCount != descriptors.size()) {
             return fail();
         }

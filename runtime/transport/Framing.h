@@ -49,6 +49,10 @@ class FrameAssembler {
 public:
     enum class Result { NEED_MORE, COMPLETE, MALFORMED };
 
+    FrameAssembler();
+    // A receiver that never takes as many refuses more descriptors per message.
+    explicit FrameAssembler(size_t maxDescriptors);
+
     // Feeds one received packet. `truncated` says the kernel cut its data or descriptors.
     // After COMPLETE, take() the message; after MALFORMED the stream cannot be trusted.
     // The descriptors are closed unless they become part of the message.
@@ -60,6 +64,7 @@ public:
 private:
     Result fail();
 
+    size_t maxDescriptors_;
     Message message_;
     bool inProgress_ = false;
     bool complete_ = false;

@@ -120,9 +120,13 @@ int setNonBlocking(int fd) {
     return statusOf(::fcntl(fd, F_SETFL, flags | O_NONBLOCK));
 }
 
-long raiseDescriptorLimit() {
+long raiseDescriptorLimit(long wanted) {
     rlimit limit;
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -errno;
+    if (wanted > 0 && limit.rlim_max < static_cast<rlim_t>(wanted)) {
+        rlimit raised{static_cast<rlim_t>(wanted), static_cast<rlim_t>(wanted)};
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
     if (limit.rlim_cur < limit.rlim_max) {
         rlimit raised = limit;
         raised.rlim_cur = raised.rlim_max;

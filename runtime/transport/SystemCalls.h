@@ -40,9 +40,10 @@ void ignoreBrokenPipes();
 [[nodiscard]] int duplicateDescriptor(int fd, UniqueFd* out);
 [[nodiscard]] int setNonBlocking(int fd);
 
-// Raises the soft limit on open descriptors to the hard one; returns the limit now in force,
-// or a negative errno.
-[[nodiscard]] long raiseDescriptorLimit();
+// Raises the soft limit on open descriptors to the hard one, and both to `wanted` when the
+// hard one is lower and the process may raise it; returns the limit now in force, or a
+// negative errno.
+[[nodiscard]] long raiseDescriptorLimit(long wanted = 0);
 
 uid_t processUid();
 pid_t processPid();

@@ -84,10 +84,10 @@ TEST_F(SecurityTest, AnotherUidCannotTakeOverOrRemoveAName) {
         sp<ServiceManagerInterface> sm = defaultServiceManager();
         if (!sm) return 1;
         auto own = sp<LocalObject>::make(String16("IThief"));
-        if (sm->registerService(String16("owned"), own) != NOT_PERMITTED) failures |= 2;
+        if (sm->registerService(String16("owned"), own) != NAME_TAKEN) failures |= 2;
         // The owner's own object, passed back under the same name.
         sp<IBinder> theirs = sm->lookupService(String16("owned"));
-        if (!theirs || sm->registerService(String16("owned"), theirs) != NOT_PERMITTED) {
+        if (!theirs || sm->registerService(String16("owned"), theirs) != NAME_TAKEN) {
             failures |= 4;
         }
         // A null object, a reference whose host has gone, and a descriptor that is no

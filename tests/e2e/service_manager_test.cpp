@@ -62,7 +62,7 @@ TEST_F(ServiceManagerTest, ReRegisteringIsForTheSameUidOrRoot) {
     std::string err;
     // Another uid is refused and the name stays with its owner.
     EXPECT_EQ(platform.startHost({"shared=ITwo"}, "", &err, 65533), -1);
-    EXPECT_EQ(err, "svchost: cannot register shared: permission denied\n");
+    EXPECT_EQ(err, "svchost: cannot register shared: name taken\n");
     // The same uid may take it over.
     ASSERT_GT(platform.startHost({"shared=IThree"}, "", nullptr, 65534), 0);
     // And so may root.
@@ -127,7 +127,13 @@ TEST_F(ServiceManagerTest, HostWithAThousandServices) {
     EXPECT_EQ(r.out.find("[]"), std::string::npos);
 }
 
-TEST_F(ServiceManagerTest, SurvivesGarbageAndThousandsOfConnections) {
+// Thousands of connections of one uid: far more than svcmgr lets one uid have by default.
+class ManyConnectionsTest : public ServiceManagerFixture {
+protected:
+    ManyConnectionsTest() { serviceManagerOptions = {"--max-connections-per-uid", "3000"}; }
+};
+
+TEST_F(ManyConnectionsTest, SurvivesGarbageAndThousandsOfConnections) {
     ASSERT_GT(platform.startHost({"alive=IAlive"}), 0);
     rlimit limit;
     ::getrlimit(RLIMIT_NOFILE, &limit);

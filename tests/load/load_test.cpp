@@ -41,7 +41,9 @@ protected:
     void SetUp() override {
         // Before the daemons start, so that they inherit room for every connection.
         descriptorLimit = raiseDescriptorLimit(4 * HELD_CONNECTIONS);
-        ASSERT_TRUE(platform.startServiceManager());
+        // One uid holds every connection here: more than svcmgr allows one by default.
+        ASSERT_TRUE(platform.startServiceManager(
+            {"--max-connections-per-uid", std::to_string(HELD_CONNECTIONS + 100)}));
         ::setenv("SVCMGR_SOCKET", platform.socketPath().c_str(), 1);
     }
 

@@ -210,9 +210,10 @@ pid_t TestPlatform::startDaemon(const std::string& path, const std::vector<std::
     return pid;
 }
 
-bool TestPlatform::startServiceManager() {
-    serviceManager_ =
-        startDaemon(binaryPath("svcmgr"), {"--socket", socket_}, dir_ + "/svcmgr.err", 0);
+bool TestPlatform::startServiceManager(const std::vector<std::string>& options) {
+    std::vector<std::string> args{"--socket", socket_};
+    args.insert(args.end(), options.begin(), options.end());
+    serviceManager_ = startDaemon(binaryPath("svcmgr"), args, dir_ + "/svcmgr.err", 0);
     return serviceManager_ > 0;
 }
 

@@ -46,8 +46,8 @@ public:
     const std::string& socketPath() const { return socket_; }
     std::string environmentEntry() const { return "SVCMGR_SOCKET=" + socket_; }
 
-    // Starts svcmgr and waits for "ready"; false if it did not come up.
-    bool startServiceManager();
+    // Starts svcmgr with the options and waits for "ready"; false if it did not come up.
+    bool startServiceManager(const std::vector<std::string>& options = {});
     // Starts svchost with the services; returns its pid once it is ready, or -1, in which
     // case *err (if given) holds what it wrote on standard error.
     pid_t startHost(const std::vector<std::string>& services, const std::string& logPath = "",

@@ -19,12 +19,14 @@ inline UniqueFd connectedTo(const std::string& path) {
 class ServiceManagerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(platform.startServiceManager());
+        ASSERT_TRUE(platform.startServiceManager(serviceManagerOptions));
         ::setenv("SVCMGR_SOCKET", platform.socketPath().c_str(), 1);
         manager = defaultServiceManager();
         ASSERT_NE(manager, nullptr);
     }
 
     TestPlatform platform;
+    // Set in a test's constructor to start svcmgr with them.
+    std::vector<std::string> serviceManagerOptions;
     sp<ServiceManagerInterface> manager;
 };

@@ -35,7 +35,7 @@ TEST(ServiceRegistry, OnlyTheOwnerOrRootMayBindATakenName) {
     ASSERT_EQ(registry.add(String16("svc"), first, 1000, nullptr), OK);
 
     sp<IBinder> replaced;
-    EXPECT_EQ(registry.add(String16("svc"), second, 1001, &replaced), NOT_PERMITTED);
+    EXPECT_EQ(registry.add(String16("svc"), second, 1001, &replaced), NAME_TAKEN);
     EXPECT_EQ(replaced, nullptr);
     EXPECT_EQ(registry.find(String16("svc")), first);
 
@@ -46,15 +46,38 @@ TEST(ServiceRegistry, OnlyTheOwnerOrRootMayBindATakenName) {
     EXPECT_EQ(registry.add(String16("svc"), third, 0, &replaced), OK);
     EXPECT_EQ(replaced, second);
     // Root now owns it.
-    EXPECT_EQ(registry.add(String16("svc"), first, 1000, nullptr), NOT_PERMITTED);
+    EXPECT_EQ(registry.add(String16("svc"), first, 1000, nullptr), NAME_TAKEN);
+}
+
+TEST(ServiceRegistry, NamesAreCountedPerOwnerAndRootIsNotLimited) {
+    ServiceRegistry registry;
+    registry.setNameLimit(2);
+    sp<IBinder> a = object();
+    ASSERT_EQ(registry.add(String16("a"), a, 1000, nullptr), OK);
+    ASSERT_EQ(registry.add(String16("b"), object(), 1000, nullptr), OK);
+    EXPECT_EQ(registry.add(String16("c"), object(), 1000, nullptr), OVER_QUOTA);
+    // Binding one of its own names again takes nothing more.
+    EXPECT_EQ(registry.add(String16("a"), object(), 1000, nullptr), OK);
+    EXPECT_EQ(registry.add(String16("c"), object(), 1001, nullptr), OK);
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(registry.add(String16(("r" + std::to_string(i)).c_str()), object(), 0, nullptr),
+                  OK);
+    }
+    // Root taking a name over frees its place, and so does a name that goes.
+    EXPECT_EQ(registry.add(String16("b"), object(), 0, nullptr), OK);
+    EXPECT_EQ(registry.namesOf(1000), 1u);
+    registry.remove(String16("a"), registry.find(String16("a")).get());
+    EXPECT_EQ(registry.namesOf(1000), 0u);
+    EXPECT_EQ(registry.add(String16("d"), object(), 1000, nullptr), OK);
+    EXPECT_EQ(registry.namesOf(0), 6u);
 }
 
 TEST(ServiceRegistry, RemoveOnlyDropsTheObjectStillBound) {
     ServiceRegistry registry;
     sp<IBinder> old = object();
     sp<IBinder> current = object();
-    registry.add(String16("svc"), old, 0, nullptr);
-    registry.add(String16("svc"), current, 0, nullptr);
+    ASSERT_EQ(registry.add(String16("svc"), old, 0, nullptr), OK);
+    ASSERT_EQ(registry.add(String16("svc"), current, 0, nullptr), OK);
     registry.remove(String16("svc"), old.get());
     EXPECT_EQ(registry.find(String16("svc")), current);
     registry.remove(String16("svc"), current.get());
@@ -66,7 +89,7 @@ TEST(ServiceRegistry, PagesWalkAllNamesInUnitOrder) {
     std::vector<String16> added;
     for (int i = 0; i < 50; i++) {
         added.push_back(String16(("name" + std::to_string(i * 37 % 50)).c_str()));
-        registry.add(added.back(), object(), 0, nullptr);
+        ASSERT_EQ(registry.add(added.back(), object(), 0, nullptr), OK);
     }
     std::sort(added.begin(), added.end());
     std::vector<String16> seen;
