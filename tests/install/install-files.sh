@@ -14,13 +14,16 @@ for program in pontrel svcmgr svchost; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program"
 done
 for file in share/man/man1/pontrel.1 share/man/man1/svchost.1 share/man/man8/svcmgr.8 \
-  share/bash-completion/completions/pontrel lib/systemd/system/svcmgr.service; do
+  share/bash-completion/completions/pontrel lib/systemd/system/svcmgr.service \
+  etc/pontrel/svcmgr.policy; do
   [ -f "$prefix/$file" ] || fail "$file"
 done
 unit=$prefix/lib/systemd/system/svcmgr.service
-grep -qx "ExecStart=$prefix/bin/svcmgr --socket /run/svcmgr.sock" "$unit" ||
-  fail "the unit does not start $prefix/bin/svcmgr"
+policy=$prefix/etc/pontrel/svcmgr.policy
+grep -qx "ExecStart=$prefix/bin/svcmgr --socket /run/svcmgr.sock --policy $policy" "$unit" ||
+  fail "the unit does not start $prefix/bin/svcmgr with $policy"
 ! grep -q @ "$unit" || fail "the unit has a placeholder left"
 # The installed programs run.
 "$prefix/bin/svcmgr" --help | grep -q '^usage: svcmgr' || fail "installed svcmgr does not run"
+"$prefix/bin/svcmgr" --check-policy "$policy" || fail "the example policy does not check"
 exit "$failed"

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "AttachBudget.h"
 #include "CallContext.h"
 #include "Errors.h"
 #include "ObjectHost.h"
@@ -198,6 +199,73 @@ TEST(ObjectHost, PeersThatStallOrMisbehaveAreDroppedWhileOthersAreServed) {
     EXPECT_TRUE(hangsUpWithin(halfSender.get(), 5000ms));
     EXPECT_TRUE(hangsUpWithin(nonReader.get(), 5000ms));
     EXPECT_EQ(good->sendTransaction(1, Parcel(), &reply, 0), OK);
+}
+
+}  // namespace
+
+namespace {
+
+class CountingBudget : public AttachBudget {
+public:
+    explicit CountingBudget(size_t limit) : limit_(limit) {}
+    bool reserveAttach() override { return waiting < limit_ && ++waiting; }
+    void releaseAttach() override { waiting--; }
+    size_t waiting = 0;
+
+private:
+    size_t limit_;
+};
+
+// How many attach messages the kernel holds for a socket pair nobody reads.
+int kernelRoomForAttaches() {
+    UniqueFd unread;
+    UniqueFd sending;
+    EXPECT_EQ(makeSocketPair(&unread, &sending), 0);
+    int sent = 0;
+    for (;;) {
+        OutgoingMessage attach = OutgoingMessage::attach(UniqueFd(::dup(0)));
+        if (sendMessage(sending.get(), attach, true) != 0) return sent;
+        sent++;
+    }
+}
+
+TEST(ObjectHost, AHostThatTakesNoAttachesIsDeadOnceItsBudgetOrItsLimitIsSpent) {
+    struct Case {
+        const char* what;
+        size_t budget;
+        size_t hostLimit;
+    };
+    const Case cases[] = {{"a shared budget", 3, 1024}, {"the limit per host", 1000, 2}};
+    for (const Case& c : cases) {
+        ObjectHost host;
+        host.setPendingAttachLimit(c.hostLimit);
+        CountingBudget budget(c.budget);
+        // The host's end is never read.
+        UniqueFd hostEnd;
+        UniqueFd holderEnd;
+        ASSERT_EQ(makeSocketPair(&hostEnd, &holderEnd), 0);
+        auto reference = sp<RemoteObject>::make(std::move(holderEnd));
+        bool died = false;
+        ASSERT_EQ(host.watchReference(
+                      reference, [&] { died = true; }, &budget),
+                  OK);
+        int passed = 0;
+        int32_t status = OK;
+        while (status == OK && passed < 1000) {
+            UniqueFd out;
+            status = reference->newReference(&out);
+            passed += status == OK;
+        }
+        EXPECT_EQ(status, PEER_GONE) << c.what;
+        // The kernel's queue took the first ones; then the budget or the limit held the rest.
+        EXPECT_EQ(passed,
+                  kernelRoomForAttaches() + static_cast<int>(std::min(c.budget, c.hostLimit)))
+            << c.what;
+        EXPECT_EQ(budget.waiting, 0u) << c.what;
+        host.loop().post([&] { host.stop(); });
+        EXPECT_EQ(host.run(), 0);
+        EXPECT_TRUE(died) << c.what;
+    }
 }
 
 }  // namespace

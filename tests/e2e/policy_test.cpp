@@ -1,0 +1,250 @@
+// svcmgr's name policy and per-uid limits, against processes of other uids.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "Errors.h"
+#include "LocalObject.h"
+#include "ObjectHost.h"
+#include "ProcessInfo.h"
+#include "Processes.h"
+#include "RemoteObject.h"
+#include "ServiceManagerFixture.h"
+#include "ServiceManagerInterface.h"
+
+namespace {
+
+constexpr uid_t FIRST_UID = 65534;
+constexpr uid_t SECOND_UID = 65533;
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+// Registers each name as the uid; the statuses, in order.
+std::vector<int32_t> registerAs(uid_t uid, const std::vector<std::string>& names) {
+    std::vector<int32_t> statuses;
+    int pipe[2];
+    if (::pipe(pipe) != 0) return statuses;
+    int result = runAsUid(uid, [&] {
+        sp<ServiceManagerInterface> sm = defaultServiceManager();
+        if (!sm) return 1;
+        for (const std::string& name : names) {
+            int32_t status =
+                sm->registerService(String16(name.c_str()), sp<LocalObject>::make(String16("I")));
+            if (::write(pipe[1], &status, sizeof(status)) != sizeof(status)) return 1;
+        }
+        return 0;
+    });
+    ::close(pipe[1]);
+    int32_t status;
+    while (::read(pipe[0], &status, sizeof(status)) == sizeof(status)) statuses.push_back(status);
+    ::close(pipe[0]);
+    EXPECT_EQ(result, 0);
+    return statuses;
+}
+
+class PolicyTest : public ServiceManagerFixture {
+protected:
+    PolicyTest() {
+        writeFile(policy,
+                  "own media.* 65534\n"
+                  "own media.exact 65533\n"
+                  "own open.* *\n"
+                  "own grp.* @65533\n"
+                  "default root\n");
+        serviceManagerOptions = {"--policy", policy};
+    }
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run processes under other uids";
+        ServiceManagerFixture::SetUp();
+    }
+
+    std::string policy = platform.dir() + "/policy";
+};
+
+TEST_F(PolicyTest, EachNameFollowsItsMostSpecificRule) {
+    // Exact over prefix, '*' for anyone, a group (the uid's own gid here), then the default.
+    EXPECT_EQ(registerAs(FIRST_UID, {"media.a", "media.exact", "open.a", "grp.a", "other"}),
+              (std::vector<int32_t>{OK, NOT_PERMITTED, OK, NOT_PERMITTED, NOT_PERMITTED}));
+    EXPECT_EQ(registerAs(SECOND_UID, {"media.b", "media.exact", "open.b", "grp.b", "other"}),
+              (std::vector<int32_t>{NOT_PERMITTED, OK, OK, OK, NOT_PERMITTED}));
+    EXPECT_EQ(manager->registerService(String16("other"), sp<LocalObject>::make(String16("I"))),
+              OK);
+
+    // svchost names what it may not have and goes on with the rest, or stops with none.
+    std::string err;
+    EXPECT_EQ(platform.startHost({"media.c=I"}, "", &err, SECOND_UID), -1);
+    EXPECT_EQ(err, "svchost: media.c: permission denied\n");
+    EXPECT_GT(platform.startHost({"media.d=I", "open.d=IOpen"}, "", &err, SECOND_UID), 0);
+    EXPECT_EQ(err, "svchost: media.d: permission denied\n");
+    EXPECT_EQ(platform.pontrel({"check", "open.d"}).out, "Service open.d: found\n");
+}
+
+TEST_F(PolicyTest, HangupReadsTheFileAgainAndABadFileLeavesThePolicyAsItWas) {
+    ASSERT_GT(platform.startHost({"open.a=I"}, "", nullptr, FIRST_UID), 0);
+    std::string log = platform.dir() + "/svcmgr.err";
+    writeFile(policy, "own open.* root\n");
+    ASSERT_EQ(::kill(platform.serviceManagerPid(), SIGHUP), 0);
+    ASSERT_TRUE(
+        eventually([&] { return readFile(log).find("policy read again") != std::string::npos; }));
+    EXPECT_EQ(registerAs(FIRST_UID, {"open.b"}), std::vector<int32_t>{NOT_PERMITTED});
+    // What was registered stays.
+    EXPECT_EQ(platform.pontrel({"check", "open.a"}).out, "Service open.a: found\n");
+
+    writeFile(policy, "own open.* *\nbogus\n");
+    ASSERT_EQ(::kill(platform.serviceManagerPid(), SIGHUP), 0);
+    std::string complaint =
+        "svcmgr: " + policy + ":2: unknown word 'bogus' (the policy in force stays)\n";
+    EXPECT_TRUE(eventually([&] { return readFile(log).find(complaint) != std::string::npos; }))
+        << readFile(log);
+    EXPECT_EQ(registerAs(FIRST_UID, {"open.c"}), std::vector<int32_t>{NOT_PERMITTED});
+}
+
+TEST(PolicyFiles, ABadOneStopsSvcmgrBeforeItListens) {
+    TestPlatform platform;
+    std::string good = platform.dir() + "/good";
+    std::string bad = platform.dir() + "/bad";
+    writeFile(good, "own a.* root\n");
+    writeFile(bad, "own a.* root\n\nown b.* nosuchuser-here\n");
+    EXPECT_EQ(runProgram(binaryPath("svcmgr"), {"--check-policy", good}).status, 0);
+    RunResult checked = runProgram(binaryPath("svcmgr"), {"--check-policy", bad});
+    EXPECT_EQ(checked.status, 2);
+    EXPECT_EQ(checked.err, "svcmgr: " + bad + ":3: unknown user 'nosuchuser-here'\n");
+    RunResult started =
+        runProgram(binaryPath("svcmgr"), {"--socket", platform.socketPath(), "--policy", bad});
+    EXPECT_EQ(started.status, 2);
+    EXPECT_EQ(started.err, checked.err);
+    EXPECT_NE(::access(platform.socketPath().c_str(), F_OK), 0);
+    RunResult missing = runProgram(binaryPath("svcmgr"), {"--check-policy", bad + ".none"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "svcmgr: " + bad + ".none: No such file or directory\n");
+}
+
+// A process of another uid that holds what it could get until released; what it got comes
+// back as one line.
+class Holder {
+public:
+    Holder(uid_t uid, const std::function<std::string()>& take) {
+        int result[2];
+        int hold[2];
+        if (::pipe(result) != 0 || ::pipe(hold) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(result[0]);
+            ::close(hold[1]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
+                _exit(126);
+            }
+            std::string line = take() + "\n";
+            if (::write(result[1], line.data(), line.size()) < 0) _exit(1);
+            char byte;
+            (void)!::read(hold[0], &byte, 1);
+            _exit(0);
+        }
+        ::close(result[1]);
+        ::close(hold[0]);
+        release_.reset(hold[1]);
+        char buffer[256];
+        ssize_t n = ::read(result[0], buffer, sizeof(buffer));
+        if (n > 0) got_.assign(buffer, static_cast<size_t>(n));
+        ::close(result[0]);
+    }
+    ~Holder() { release(); }
+
+    const std::string& got() const { return got_; }
+    // Ends the process, and with it everything it held.
+    void release() {
+        release_.reset();
+        if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    UniqueFd release_;
+    std::string got_;
+};
+
+// How many of the connections svcmgr closed, once it has looked at them all.
+size_t refusedOf(const std::vector<UniqueFd>& connections, size_t expected) {
+    size_t refused = 0;
+    eventually(
+        [&] {
+            refused = 0;
+            for (const UniqueFd& fd : connections) refused += peerHungUp(fd.get());
+            return refused >= expected;
+        },
+        std::chrono::seconds(5));
+    return refused;
+}
+
+class LimitsTest : public ServiceManagerFixture {
+protected:
+    LimitsTest() {
+        serviceManagerOptions = {"--max-connections-per-uid", "8", "--max-names-per-uid", "4"};
+    }
+};
+
+TEST_F(LimitsTest, OneUidAtItsLimitsLeavesOthersServedAndItsDescriptorsAreGivenBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run processes under other uids";
+    long baseline = settledDescriptorCount(platform.serviceManagerPid());
+    const std::string socket = platform.socketPath();
+    Holder holder(FIRST_UID, [&] {
+        // Its services answer, so that others can list them.
+        std::thread([] { (void)ObjectHost::process().run(); }).detach();
+        sp<ServiceManagerInterface> sm = defaultServiceManager();
+        if (!sm) return std::string("no service manager");
+        std::string statuses;
+        for (int i = 0; i < 6; i++) {
+            int32_t status = sm->registerService(String16(("held" + std::to_string(i)).c_str()),
+                                                 sp<LocalObject>::make(String16("IHeld")));
+            statuses += std::string(status == OK ? "ok" : statusToString(status)) + ",";
+        }
+        // Its first connection is the service manager's proxy above.
+        static std::vector<UniqueFd> kept;
+        for (int i = 0; i < 12; i++) kept.push_back(connectedTo(socket));
+        std::string refused = std::to_string(refusedOf(kept, 5));
+        // Connections made by attach messages count alike; this one, made first, is open.
+        auto direct = sp<RemoteObject>::make(std::move(kept.front()));
+        std::vector<UniqueFd> attached(3);
+        for (UniqueFd& fd : attached) {
+            if (direct->newReference(&fd) != OK) return std::string("no attach");
+        }
+        return statuses + " refused " + refused + " attached " +
+               std::to_string(refusedOf(attached, 3));
+    });
+    EXPECT_EQ(holder.got(), "ok,ok,ok,ok,over quota,over quota, refused 5 attached 3\n");
+    long held = openDescriptorCount(platform.serviceManagerPid());
+
+    // Root has a count of its own, and so has any other uid.
+    EXPECT_EQ(platform.pontrel({"check", "held0"}).out, "Service held0: found\n");
+    RunOptions other;
+    other.uid = SECOND_UID;
+    RunResult list = platform.pontrel({"list"}, other);
+    EXPECT_EQ(list.out.rfind("Found 4 services:\n", 0), 0u) << list.out;
+    EXPECT_EQ(list.status, 0);
+    // Root is held to the limit as well: with the fixture's connection, 7 more.
+    std::vector<UniqueFd> mine;
+    for (int i = 0; i < 10; i++) mine.push_back(connectedTo(socket));
+    EXPECT_EQ(refusedOf(mine, 3), 3u);
+    mine.clear();
+
+    holder.release();
+    EXPECT_TRUE(eventually([&] { return manager->enumerateServices().size() == 0; }));
+    EXPECT_TRUE(eventually([&] {
+        return openDescriptorCount(platform.serviceManagerPid()) == baseline;
+    })) << openDescriptorCount(platform.serviceManagerPid())
+        << " descriptors, " << baseline << " before";
+    RecordProperty("descriptors_before", static_cast<int>(baseline));
+    RecordProperty("descriptors_held", static_cast<int>(held));
+    RecordProperty("descriptors_after",
+                   static_cast<int>(openDescriptorCount(platform.serviceManagerPid())));
+}
+
+}  // namespace
