@@ -39,7 +39,7 @@ public:
     AttachBudget* attachBudget(uid_t owner);
 
 private:
-    class UidAttachBudget : public AttachBudget {
+    class UidAttachBudget final : public AttachBudget {
     public:
         explicit UidAttachBudget(size_t limit) : limit_(limit) {}
         bool reserveAttach() override;

@@ -205,7 +205,7 @@ TEST(ObjectHost, PeersThatStallOrMisbehaveAreDroppedWhileOthersAreServed) {
 
 namespace {
 
-class CountingBudget : public AttachBudget {
+class CountingBudget final : public AttachBudget {
 public:
     explicit CountingBudget(size_t limit) : limit_(limit) {}
     bool reserveAttach() override { return waiting < limit_ && ++waiting; }

@@ -8,7 +8,7 @@
 
 namespace {
 
-class FakeAccounts : public Accounts {
+class FakeAccounts final : public Accounts {
 public:
     std::optional<uid_t> userId(const std::string& name) const override {
         auto it = users.find(name);
