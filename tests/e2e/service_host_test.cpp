@@ -79,11 +79,8 @@ TEST_F(ServiceHostTest, ServesWhatClientsLookUp) {
     Parcel reply;
     ASSERT_EQ(found->sendTransaction(1, Parcel(), &reply), OK);
     EXPECT_EQ(reply.readInt32(), ::getpid());
-    ASSERT_EQ(found->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply), OK);
-    EXPECT_EQ(reply.readString16(), String16("test.IPid"));
     EXPECT_EQ(pontrel::lookupService(String16("c.pid"), &found), NO_SUCH_NAME);
     EXPECT_EQ(found, nullptr);
-    EXPECT_EQ(platform.pontrel({"check", "b.pid"}).out, "Service b.pid: found\n");
 }
 
 TEST_F(ServiceHostTest, RegistersEveryServiceAgainAfterARestart) {

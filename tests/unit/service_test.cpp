@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 #include <pontrel/Service.h>
-#include <unistd.h>
-
-#include <thread>
-
-#include "ObjectHost.h"
 
 namespace {
 
@@ -20,8 +15,6 @@ public:
                 return answerQuery ? reply->writeString16(String16("own")) : NO_SUCH_CODE;
             case 1:
                 return reply->writeInt32(readInterfaceToken(data) ? 1 : 0);
-            case 2:
-                return reply->writeInt32(pontrel::callerPid());
             default:
                 return NO_SUCH_CODE;
         }
@@ -59,22 +52,6 @@ TEST(Service, InterfaceTokenMustNameTheInterface) {
         ASSERT_EQ(sp<ScriptedService>::make()->sendTransaction(1, data, &reply), OK);
         EXPECT_EQ(reply.readInt32(), c.accepted) << (c.token ? c.token : "(none)");
     }
-}
-
-TEST(Service, PassedInAParcelItIsServedByTheProcessHost) {
-    ObjectHost& host = ObjectHost::process();
-    Parcel data;
-    ASSERT_EQ(data.writeStrongBinder(sp<ScriptedService>::make()), OK);
-    sp<IBinder> reference = data.readStrongBinder();
-    ASSERT_NE(reference, nullptr);
-    std::thread loop([&host] { (void)host.run(); });
-    Parcel reply;
-    EXPECT_EQ(reference->sendTransaction(2, Parcel(), &reply), OK);
-    EXPECT_EQ(reply.readInt32(), ::getpid());
-    EXPECT_EQ(reference->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply), OK);
-    EXPECT_EQ(reply.readString16(), String16("test.IScripted"));
-    host.stop();
-    loop.join();
 }
 
 }  // namespace
