@@ -23,7 +23,7 @@ public:
     // starts afterwards, to end run() instead. So make it before any thread of your own, and
     // make one per process.
     ServiceHost();
-    // Stops registering again; the services stay served to those who hold them.
+    // Ends the registering again, once a registration in progress is done.
     ~ServiceHost();
     ServiceHost(const ServiceHost&) = delete;
     ServiceHost& operator=(const ServiceHost&) = delete;

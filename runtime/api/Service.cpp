@@ -10,6 +10,7 @@ Service::Service(String16 interfaceName) : interfaceName_(std::move(interfaceNam
 Service::~Service() = default;
 
 int32_t Service::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
+    // The way a call from another process goes, the runtime's answer to the query included.
     return sp<ServiceObject>::make(sp<Service>(this))->sendTransaction(code, data, reply, flags);
 }
 
