@@ -1,6 +1,6 @@
 # What "cmake --install" puts under the prefix: the programs, their manual pages, the bash
-# completion, and the systemd unit of the service manager with its example policy.
-include(GNUInstallDirs)
+# completion, the systemd unit of the service manager with its example policy, and the runtime
+# library.
 
 set(PONTREL_SYSTEMD_UNIT_DIR lib/systemd/system
     CACHE STRING "Where the systemd unit goes, under the installation prefix")
@@ -25,3 +25,36 @@ install(CODE "
                  \"${PROJECT_BINARY_DIR}/dist/svcmgr.service\" @ONLY)
 ")
 install(FILES ${PROJECT_BINARY_DIR}/dist/svcmgr.service DESTINATION ${PONTREL_SYSTEMD_UNIT_DIR})
+
+# The runtime library for services of others: shared and static, the public headers (the
+# platform's types under pontrel/platform/), a CMake package and a pkg-config file.
+install(TARGETS pontrel_runtime pontrel_runtime_static EXPORT PontrelRuntimeTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY include/pontrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+list(TRANSFORM PONTREL_PLATFORM_PUBLIC_HEADERS PREPEND platform/ OUTPUT_VARIABLE platform_headers)
+install(FILES ${platform_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pontrel/platform)
+
+set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/PontrelRuntime)
+install(EXPORT PontrelRuntimeTargets NAMESPACE Pontrel:: DESTINATION ${package_dir})
+include(CMakePackageConfigHelpers)
+configure_package_config_file(cmake/PontrelRuntimeConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/PontrelRuntimeConfig.cmake
+                              INSTALL_DESTINATION ${package_dir})
+# The soname changes with the major version, and so does what a package may require.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/PontrelRuntimeConfigVersion.cmake
+                                 VERSION ${PONTREL_RUNTIME_VERSION}
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/PontrelRuntimeConfig.cmake
+        ${PROJECT_BINARY_DIR}/PontrelRuntimeConfigVersion.cmake DESTINATION ${package_dir})
+
+# Written at install time, like the unit, with the directories of the prefix given then.
+install(CODE "
+  cmake_path(APPEND CMAKE_INSTALL_PREFIX \"${CMAKE_INSTALL_LIBDIR}\" OUTPUT_VARIABLE libdir)
+  cmake_path(APPEND CMAKE_INSTALL_PREFIX \"${CMAKE_INSTALL_INCLUDEDIR}\" OUTPUT_VARIABLE includedir)
+  set(version \"${PONTREL_RUNTIME_VERSION}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/pontrel-runtime.pc.in\"
+                 \"${PROJECT_BINARY_DIR}/pontrel-runtime.pc\" @ONLY)
+")
+install(FILES ${PROJECT_BINARY_DIR}/pontrel-runtime.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

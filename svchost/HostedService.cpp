@@ -2,10 +2,6 @@
 
 #include <cstdlib>
 
-#include "CallContext.h"
-#include "Errors.h"
-#include "ParcelDescriptors.h"
-
 namespace {
 
 // The status a fail-query service answers the interface query with.
@@ -16,15 +12,15 @@ constexpr int DIE_STATUS = 3;
 }  // namespace
 
 HostedService::HostedService(const ServiceDefinition& definition, TransactionLog& log)
-    : LocalObject(String16(definition.interface.c_str())),
+    : Service(String16(definition.interface.c_str())),
       name_(definition.name.c_str()),
       mode_(definition.mode),
       log_(log) {}
 
 int32_t HostedService::onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) {
     if (log_.enabled()) {
-        log_.write(LoggedTransaction{&name_, code, flags, data.data(), data.dataSize(), callerUid(),
-                                     callerPid()});
+        log_.write(LoggedTransaction{&name_, code, flags, data.data(), data.dataSize(),
+                                     pontrel::callerUid(), pontrel::callerPid()});
     }
     if (code == INTERFACE_QUERY_CODE) {
         switch (mode_) {
@@ -34,12 +30,13 @@ int32_t HostedService::onTransact(uint32_t code, Parcel& data, Parcel* reply, ui
                 // A string length that runs past the end of the reply.
                 return reply->writeInt32(0x7fff);
             default:
-                return LocalObject::onTransact(code, data, reply, flags);
+                // The runtime's answer: the interface name.
+                return NO_SUCH_CODE;
         }
     }
     if (mode_ == ServiceMode::DIE) std::_Exit(DIE_STATUS);
     // The echo: the same bytes, and the same references passed back.
-    ParcelDescriptors::moveFrom(*reply, data);
+    *reply = std::move(data);
     reply->setDataPosition(0);
     return mode_ == ServiceMode::FAIL_CALL ? CALL_FAILURE : OK;
 }

@@ -1,11 +1,12 @@
 // A test and demo service: answers in the way its mode says and logs what it receives.
 #pragma once
 
-#include "LocalObject.h"
+#include <pontrel/Service.h>
+
 #include "ServiceDefinition.h"
 #include "TransactionLog.h"
 
-class HostedService : public LocalObject {
+class HostedService : public pontrel::Service {
 public:
     HostedService(const ServiceDefinition& definition, TransactionLog& log);
 

@@ -1,8 +1,6 @@
 #include "TransactionLog.h"
 
-#include <cstdio>
-
-#include "SystemCalls.h"
+#include <cerrno>
 
 namespace {
 
@@ -47,12 +45,19 @@ std::string formatLogLine(const LoggedTransaction& t) {
 }
 
 int TransactionLog::open(const std::string& path) {
-    return openForAppend(path, &fd_);
+    std::FILE* file = std::fopen(path.c_str(), "ae");
+    if (!file) return -errno;
+    file_.reset(file);
+    // Unbuffered: each line goes out in one write, before the reply.
+    return std::setvbuf(file, nullptr, _IONBF, 0) == 0 ? 0 : -EINVAL;
 }
 
 void TransactionLog::write(const LoggedTransaction& transaction) {
-    if (!fd_) return;
+    if (!file_) return;
     std::string line = formatLogLine(transaction);
-    // A log that can no longer be written loses lines; the service goes on.
-    (void)writeAll(fd_.get(), line);
+    // A log that can no longer be written loses lines; the service goes on, and so do the
+    // lines after it.
+    if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size()) {
+        std::clearerr(file_.get());
+    }
 }

@@ -1,13 +1,13 @@
 // One JSON line per received transaction, written before the reply goes out.
 #pragma once
 
+#include <pontrel/platform/String16.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
-
-#include "String16.h"
-#include "UniqueFd.h"
 
 struct LoggedTransaction {
     const String16* service = nullptr;
@@ -26,9 +26,12 @@ class TransactionLog {
 public:
     // Appends to the file, creating it if need be. 0, or a negative errno.
     [[nodiscard]] int open(const std::string& path);
-    bool enabled() const { return fd_.valid(); }
+    bool enabled() const { return file_ != nullptr; }
     void write(const LoggedTransaction& transaction);
 
 private:
-    UniqueFd fd_;
+    struct Closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, Closer> file_;
 };

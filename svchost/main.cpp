@@ -1,26 +1,33 @@
 // svchost: hosts test and demo services in one process.
-#include <signal.h>
+#include <pontrel/ServiceHost.h>
+#include <pontrel/platform/TextOutput.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CommandLine.h"
-#include "Errors.h"
 #include "HostedService.h"
-#include "ObjectHost.h"
-#include "Registrar.h"
-#include "ServiceManagerProtocol.h"
-#include "SystemCalls.h"
-#include "TextOutput.h"
 
 namespace {
 
 constexpr char USAGE[] = "usage: svchost [--log FILE] NAME=INTERFACE[@MODE]...\n";
 
+// Each service with the name it was given on the command line, for diagnostics.
+using Services = std::vector<std::pair<std::string, sp<HostedService>>>;
+
 int usageError(const std::string& message) {
     aerr << "svchost: " << message.c_str() << endl;
     aerr << USAGE;
     return 2;
+}
+
+const std::string& commandLineName(const Services& services, const sp<pontrel::Service>& service) {
+    static const std::string unknown;
+    for (const auto& [name, hosted] : services) {
+        if (hosted == service) return name;
+    }
+    return unknown;
 }
 
 }  // namespace
@@ -44,39 +51,47 @@ int main(int argc, char** argv) {
         }
     }
     if (definitions.empty()) return usageError("no services given");
-    ignoreBrokenPipes();
-    (void)raiseDescriptorLimit();
+    pontrel::ServiceHost host;
 
     TransactionLog log;
     if (!logPath.empty() && log.open(logPath) != 0) {
         aerr << "svchost: cannot open log " << logPath.c_str() << endl;
         return 1;
     }
-    ObjectHost& host = ObjectHost::process();
-    if (host.stopOnSignals({SIGTERM, SIGINT}) != OK) return 1;
-
-    Registrar::Services services;
+    Services services;
     for (const ServiceDefinition& definition : definitions) {
         services.emplace_back(definition.name, sp<HostedService>::make(definition, log));
     }
-    Registrar registrar(serviceManagerSocketPath(), services);
-    if (!registrar.connect()) {
+    host.setRegistrationListener(
+        [&services](const String16&, const sp<pontrel::Service>& service, int32_t status) {
+            // Refused this time, perhaps because another process holds the name now; the
+            // other services are still registered.
+            if (status == OK) return;
+            aerr << "svchost: cannot register " << commandLineName(services, service).c_str()
+                 << " again: " << statusToString(status) << endl;
+        });
+    if (host.connect() != OK) {
         aerr << "svchost: cannot reach the service manager" << endl;
         return 1;
     }
-    std::string failed;
-    if (int32_t status = registrar.registerAll(false, &failed); status != OK) {
-        aerr << "svchost: cannot register " << failed.c_str() << ": " << statusToString(status)
-             << endl;
-        return 1;
+    size_t registered = 0;
+    for (const auto& [name, service] : services) {
+        int32_t status = host.addService(service->name(), service);
+        if (status == OK) {
+            registered++;
+        } else if (status == NOT_PERMITTED) {
+            // The policy keeps this name from us; the others may still be ours to take.
+            aerr << "svchost: " << name.c_str() << ": " << statusToString(status) << endl;
+        } else {
+            aerr << "svchost: cannot register " << name.c_str() << ": " << statusToString(status)
+                 << endl;
+            return 1;
+        }
     }
     // Every one was refused by the policy, and said so.
-    if (registrar.registered() == 0) return 1;
-    // Started after every first registration, before the loop: the thread only adds
-    // connections through the host's thread-safe calls.
-    std::move(registrar).watchInBackground();
+    if (registered == 0) return 1;
 
     aout << "ready" << endl;
     aout.flush();
-    return host.run() == 0 ? 0 : 1;
+    return host.run() == OK ? 0 : 1;
 }

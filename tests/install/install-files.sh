@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # An install into a fresh prefix puts every file where it belongs.
-# Usage: install-files.sh CMAKE BUILD_DIR
+# Usage: install-files.sh CMAKE BUILD_DIR LIBDIR
 set -uo pipefail
-cmake=$1 build=$2
+cmake=$1 build=$2 libdir=$3
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/pontrel-prefix.XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 
@@ -15,9 +15,26 @@ for program in pontrel svcmgr svchost; do
 done
 for file in share/man/man1/pontrel.1 share/man/man1/svchost.1 share/man/man8/svcmgr.8 \
   share/bash-completion/completions/pontrel lib/systemd/system/svcmgr.service \
-  etc/pontrel/svcmgr.policy; do
+  etc/pontrel/svcmgr.policy \
+  include/pontrel/{Client,Service,ServiceHost}.h \
+  include/pontrel/platform/{Errors,IBinder,Parcel,RefBase,String16,String8,TextOutput,WireLimits}.h \
+  "$libdir"/libpontrel-runtime.{a,so.0.1.0} "$libdir"/pkgconfig/pontrel-runtime.pc \
+  "$libdir"/cmake/PontrelRuntime/PontrelRuntime{Config,ConfigVersion,Targets}.cmake; do
   [ -f "$prefix/$file" ] || fail "$file"
 done
+# Nothing of the runtime's inside goes with the headers.
+[ "$(find "$prefix/include" -type f | wc -l)" -eq 11 ] || fail "other headers installed"
+
+library=$prefix/$libdir/libpontrel-runtime.so
+[ "$(readlink "$library")" = libpontrel-runtime.so.0 ] || fail "libpontrel-runtime.so link"
+[ "$(readlink "$library.0")" = libpontrel-runtime.so.0.1.0 ] || fail "libpontrel-runtime.so.0 link"
+readelf -d "$library" | grep -q 'SONAME.*\[libpontrel-runtime\.so\.0\]' || fail "soname"
+exported=$(nm -DC --defined-only "$library")
+grep -q 'pontrel::ServiceHost::run()' <<<"$exported" || fail "the public interface is not exported"
+internal=$(grep -E 'ObjectHost|EventLoop|RemoteObject|LocalObject|UniqueFd|Registrar' <<<"$exported")
+[ -z "$internal" ] || fail "internal symbols exported: $internal"
+grep -qx 'libdir='"$prefix/$libdir" "$prefix/$libdir/pkgconfig/pontrel-runtime.pc" ||
+  fail "pontrel-runtime.pc does not name $prefix/$libdir"
 unit=$prefix/lib/systemd/system/svcmgr.service
 policy=$prefix/etc/pontrel/svcmgr.policy
 grep -qx "ExecStart=$prefix/bin/svcmgr --socket /run/svcmgr.sock --policy $policy" "$unit" ||

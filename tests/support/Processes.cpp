@@ -222,9 +222,14 @@ pid_t TestPlatform::startHost(const std::vector<std::string>& services, const st
     std::vector<std::string> args;
     if (!logPath.empty()) args = {"--log", logPath};
     args.insert(args.end(), services.begin(), services.end());
+    return startServer("svchost", args, err, uid);
+}
+
+pid_t TestPlatform::startServer(const std::string& program, const std::vector<std::string>& args,
+                                std::string* err, uid_t uid) {
     static int count = 0;
-    std::string errPath = dir_ + "/svchost" + std::to_string(++count) + ".err";
-    pid_t pid = startDaemon(binaryPath("svchost"), args, errPath, uid);
+    std::string errPath = dir_ + "/" + program + std::to_string(++count) + ".err";
+    pid_t pid = startDaemon(binaryPath(program), args, errPath, uid);
     if (err) *err = readFile(errPath);
     return pid;
 }

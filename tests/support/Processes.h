@@ -52,6 +52,9 @@ public:
     // case *err (if given) holds what it wrote on standard error.
     pid_t startHost(const std::vector<std::string>& services, const std::string& logPath = "",
                     std::string* err = nullptr, uid_t uid = 0);
+    // Starts another program under test that writes "ready" once it serves, as svchost does.
+    pid_t startServer(const std::string& program, const std::vector<std::string>& args,
+                      std::string* err = nullptr, uid_t uid = 0);
     // Sends the signal and reaps the process; returns its wait status as RunResult does.
     // A stopped process is continued after SIGTERM, so that it can exit.
     int stop(pid_t pid, int signal = 15);

@@ -1,0 +1,53 @@
+// Serves this process's services: registers them with the service manager, registers them
+// again whenever a service manager comes back after going away, and runs the loop that
+// answers their calls until it is stopped or the process gets SIGTERM or SIGINT.
+#pragma once
+
+#include <pontrel/Service.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace pontrel {
+
+class ServiceHost {
+public:
+    // Told of each service registered again after the service manager came back: OK, or the
+    // status with which the service manager refused it.
+    using RegistrationListener =
+        std::function<void(const String16& name, const sp<Service>& service, int32_t status)>;
+
+    // Readies the process to serve: SIGPIPE is ignored, the limit on open descriptors raised
+    // as far as it goes, and SIGTERM and SIGINT blocked for this thread and every thread it
+    // starts afterwards, to end run() instead. So make it before any thread of your own, and
+    // make one per process.
+    ServiceHost();
+    // Ends the registering again, once a registration in progress is done.
+    ~ServiceHost();
+    ServiceHost(const ServiceHost&) = delete;
+    ServiceHost& operator=(const ServiceHost&) = delete;
+
+    // Connects to the service manager at $SVCMGR_SOCKET (/run/svcmgr.sock when unset). OK, or
+    // why none answers there: a negated errno, or PEER_GONE.
+    [[nodiscard]] int32_t connect();
+    // Registers the service under the name now, and from run() on again after every restart
+    // of the service manager, whatever the answer was this time. Returns the service
+    // manager's answer (OK, NOT_PERMITTED, INVALID_VALUE for a bad name...), or PEER_GONE
+    // when none is connected; run() then registers the service once one answers.
+    [[nodiscard]] int32_t addService(const String16& name, const sp<Service>& service);
+    // Runs on the host's registration thread, not the loop's.
+    void setRegistrationListener(RegistrationListener listener);
+
+    // Serves calls on this thread until stop(), SIGTERM or SIGINT: OK, or the negated errno
+    // that ended the loop. The calls above belong before it, on the same thread.
+    [[nodiscard]] int32_t run();
+    // Makes run() return; at once if it is called before run(). Safe from any thread.
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pontrel

@@ -1,0 +1,137 @@
+// The public interface against a private svcmgr: a ServiceHost in this process, the client
+// calls, and svchost's report of a service it could not register again.
+#include <gtest/gtest.h>
+#include <pontrel/Client.h>
+#include <pontrel/ServiceHost.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ProcessInfo.h"
+#include "Processes.h"
+#include "ServiceManagerFixture.h"
+
+namespace {
+
+// Answers code 1 with the pid of its caller.
+class PidService : public pontrel::Service {
+public:
+    PidService() : Service(String16("test.IPid")) {}
+    int32_t onTransact(uint32_t code, Parcel&, Parcel* reply, uint32_t) override {
+        return code == 1 ? reply->writeInt32(pontrel::callerPid()) : NO_SUCH_CODE;
+    }
+};
+
+// The host's loop on a thread of its own for the length of the scope.
+class RunningHost {
+public:
+    explicit RunningHost(pontrel::ServiceHost& host)
+        : host_(host), thread_([this] { status = host_.run(); }) {}
+    ~RunningHost() {
+        host_.stop();
+        thread_.join();
+    }
+    int32_t status = -1;
+
+private:
+    pontrel::ServiceHost& host_;
+    std::thread thread_;
+};
+
+// What the registration listener was told.
+class Reports {
+public:
+    pontrel::ServiceHost::RegistrationListener listener() {
+        return [this](const String16& name, const sp<pontrel::Service>&, int32_t status) {
+            std::lock_guard<std::mutex> hold(lock_);
+            seen_.emplace_back(name.units(), status);
+        };
+    }
+    std::vector<std::pair<std::u16string, int32_t>> seen() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return seen_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::pair<std::u16string, int32_t>> seen_;
+};
+
+using ServiceHostTest = ServiceManagerFixture;
+
+TEST_F(ServiceHostTest, ServesWhatClientsLookUp) {
+    pontrel::ServiceHost host;
+    ASSERT_EQ(host.connect(), OK);
+    auto service = sp<PidService>::make();
+    ASSERT_EQ(host.addService(String16("b.pid"), service), OK);
+    ASSERT_EQ(host.addService(String16("a.pid"), service), OK);
+    RunningHost running(host);
+
+    std::vector<String16> names;
+    ASSERT_EQ(pontrel::listServices(&names), OK);
+    EXPECT_EQ(names, (std::vector<String16>{String16("a.pid"), String16("b.pid")}));
+    sp<IBinder> found;
+    ASSERT_EQ(pontrel::lookupService(String16("a.pid"), &found), OK);
+    Parcel reply;
+    ASSERT_EQ(found->sendTransaction(1, Parcel(), &reply), OK);
+    EXPECT_EQ(reply.readInt32(), ::getpid());
+    EXPECT_EQ(pontrel::lookupService(String16("c.pid"), &found), NO_SUCH_NAME);
+    EXPECT_EQ(found, nullptr);
+}
+
+TEST_F(ServiceHostTest, RegistersEveryServiceAgainAfterARestart) {
+    pontrel::ServiceHost host;
+    Reports reports;
+    host.setRegistrationListener(reports.listener());
+    ASSERT_EQ(host.connect(), OK);
+    auto service = sp<PidService>::make();
+    ASSERT_EQ(host.addService(String16("kept"), service), OK);
+    // Refused, and tried again all the same.
+    EXPECT_EQ(host.addService(String16(""), service), INVALID_VALUE);
+    RunningHost running(host);
+
+    platform.stop(platform.serviceManagerPid(), SIGKILL);
+    std::vector<String16> names;
+    EXPECT_EQ(pontrel::listServices(&names), PEER_GONE);
+    sp<IBinder> found;
+    EXPECT_EQ(pontrel::lookupService(String16("kept"), &found), PEER_GONE);
+    ASSERT_TRUE(platform.startServiceManager());
+    ASSERT_TRUE(eventually([&] { return reports.seen().size() >= 2; }));
+    EXPECT_EQ(reports.seen(), (std::vector<std::pair<std::u16string, int32_t>>{
+                                  {u"kept", OK}, {u"", INVALID_VALUE}}));
+    EXPECT_EQ(pontrel::lookupService(String16("kept"), &found), OK);
+}
+
+TEST_F(ServiceHostTest, ServicesAddedUnconnectedAreRegisteredOnceRunning) {
+    pontrel::ServiceHost host;
+    Reports reports;
+    host.setRegistrationListener(reports.listener());
+    EXPECT_EQ(host.addService(String16("late"), sp<PidService>::make()), PEER_GONE);
+    RunningHost running(host);
+    ASSERT_TRUE(eventually([&] { return !reports.seen().empty(); }));
+    EXPECT_EQ(reports.seen()[0], std::make_pair(std::u16string(u"late"), int32_t{OK}));
+    sp<IBinder> found;
+    EXPECT_EQ(pontrel::lookupService(String16("late"), &found), OK);
+}
+
+TEST_F(ServiceHostTest, SvchostReportsANameTakenWhileItWasStopped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run hosts under other uids";
+    std::string out = platform.dir() + "/host.out";
+    pid_t host = platform.spawn(binaryPath("svchost"), {"shared=IOne", "other=IOther"}, out, 65534);
+    ASSERT_TRUE(eventually([&] { return readFile(out) == "ready\n"; }));
+    // Stopped, it cannot register again before another uid has taken one of its names.
+    ASSERT_EQ(::kill(host, SIGSTOP), 0);
+    platform.stop(platform.serviceManagerPid(), SIGKILL);
+    ASSERT_TRUE(platform.startServiceManager());
+    ASSERT_GT(platform.startHost({"shared=ITwo"}, "", nullptr, 65533), 0);
+    ASSERT_EQ(::kill(host, SIGCONT), 0);
+    const std::string expected = "Found 2 services:\n0\tother: [IOther]\n1\tshared: [ITwo]\n";
+    EXPECT_TRUE(eventually([&] { return platform.pontrel({"list"}).out == expected; }));
+    EXPECT_EQ(readFile(out), "ready\nsvchost: cannot register shared again: permission denied\n");
+}
+
+}  // namespace
