@@ -131,7 +131,7 @@ TEST_F(ServiceHostTest, SvchostReportsANameTakenWhileItWasStopped) {
     ASSERT_EQ(::kill(host, SIGCONT), 0);
     const std::string expected = "Found 2 services:\n0\tother: [IOther]\n1\tshared: [ITwo]\n";
     EXPECT_TRUE(eventually([&] { return platform.pontrel({"list"}).out == expected; }));
-    EXPECT_EQ(readFile(out), "ready\nsvchost: cannot register shared again: permission denied\n");
+    EXPECT_EQ(readFile(out), "ready\nsvchost: cannot register shared again: name taken\n");
 }
 
 }  // namespace
