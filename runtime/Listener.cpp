@@ -16,12 +16,12 @@ constexpr int ACCEPTS_PER_WAKE = 64;
 }  // namespace
 
 Listener::Listener(ObjectHost& host, UniqueFd fd, sp<LocalObject> object)
-    : host_(host), fd_(std::move(fd)), object_(std::move(object)) {}
+    : Served(host, EPOLLIN), fd_(std::move(fd)), object_(std::move(object)) {}
 
 int Listener::start() {
     if (int status = setNonBlocking(fd_.get()); status != 0) return status;
     if (int status = openPlaceholder(&reserve_); status != 0) return status;
-    return host_.loop().add(fd_.get(), EPOLLIN, this, &loopId_);
+    return startOn(fd_.get());
 }
 
 void Listener::refuseOne() {

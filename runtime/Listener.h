@@ -19,7 +19,6 @@ private:
     // leave it queued and the loop waking for it over and over.
     void refuseOne();
 
-    ObjectHost& host_;
     UniqueFd fd_;
     sp<LocalObject> object_;
     // Held only to be given back when the descriptor table is full, so that refusing still

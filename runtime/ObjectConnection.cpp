@@ -15,51 +15,26 @@ namespace {
 constexpr int PACKETS_PER_WAKE = 64;
 constexpr uint32_t IDLE_EVENTS = EPOLLIN | EPOLLRDHUP;
 
-// One receive buffer for every connection of the loop's thread.
-std::vector<uint8_t>& receiveBuffer() {
-    thread_local std::vector<uint8_t> buffer(MAX_PACKET_SIZE);
-    return buffer;
-}
-
 }  // namespace
 
 ObjectConnection::ObjectConnection(ObjectHost& host, UniqueFd fd, sp<LocalObject> object)
-    : host_(host),
+    : Served(host, IDLE_EVENTS),
       fd_(std::move(fd)),
       object_(std::move(object)),
-      assembler_(host.messageDescriptorLimit()),
-      events_(IDLE_EVENTS) {}
+      assembler_(host.messageDescriptorLimit()) {}
 
 ObjectConnection::~ObjectConnection() {
     if (gate_) gate_->release(uid_);
 }
 
 int ObjectConnection::start() {
-    return host_.loop().add(fd_.get(), events_, this, &loopId_);
+    return startOn(fd_.get());
 }
 
 void ObjectConnection::close() {
     if (closed_) return;
     closed_ = true;
     host_.close(this);
-}
-
-void ObjectConnection::armStallDeadline() {
-    host_.loop().setDeadline(loopId_, EventLoop::Clock::now() + host_.stallTimeout());
-    stallArmed_ = true;
-}
-
-void ObjectConnection::clearStallDeadline() {
-    if (!stallArmed_) return;
-    host_.loop().clearDeadline(loopId_);
-    stallArmed_ = false;
-}
-
-bool ObjectConnection::setEvents(uint32_t events) {
-    if (events == events_) return true;
-    if (host_.loop().setEvents(loopId_, events) != 0) return false;
-    events_ = events;
-    return true;
 }
 
 void ObjectConnection::onEvents(uint32_t events) {
@@ -72,7 +47,9 @@ void ObjectConnection::onEvents(uint32_t events) {
 }
 
 void ObjectConnection::readMessages() {
-    std::vector<uint8_t>& buffer = receiveBuffer();
+    // The assembler copies each packet out, so a transaction served below may receive into
+    // the same buffer.
+    std::span<uint8_t> buffer = packetBuffer();
     for (int i = 0; i < PACKETS_PER_WAKE && !closed_ && outgoing_.empty(); i++) {
         ReceivedPacket packet;
         ssize_t n = receivePacket(fd_.get(), buffer, true, &packet);
@@ -89,7 +66,7 @@ void ObjectConnection::readMessages() {
             return handleMessage(assembler_.take());
         }
         // Half a message: the rest must follow within the stall timeout.
-        if (!stallArmed_) armStallDeadline();
+        if (!stallArmed()) armStallDeadline();
     }
 }
 
@@ -129,16 +106,10 @@ void ObjectConnection::queueReply(int32_t status, Parcel reply) {
 }
 
 bool ObjectConnection::flush() {
-    bool progressed = false;
-    int status = outgoing_.flush(fd_.get(), &progressed);
-    if (status == -EAGAIN) {
-        // Waiting for room: the peer must take some of it within the stall timeout. Reading
-        // waits too, and so does a half-close, which would otherwise be reported over and
-        // over; a hang-up still comes.
-        if (!setEvents(EPOLLOUT)) return false;
-        if (progressed || !stallArmed_) armStallDeadline();
-        return true;
-    }
+    // While it waits for room, reading waits too, and so does a half-close, which would
+    // otherwise be reported over and over; a hang-up still comes.
+    int status = flushQueue(outgoing_, fd_.get(), 0);
+    if (status == -EAGAIN) return true;
     if (status != 0 || !setEvents(IDLE_EVENTS)) return false;
     if (!assembler_.inProgress()) clearStallDeadline();
     return true;

@@ -24,10 +24,7 @@ public:
 
     void onEvents(uint32_t events) override;
     // The peer stalled half-way through a message, or stopped reading its reply.
-    void onDeadline() override {
-        stallArmed_ = false;
-        close();
-    }
+    void onStall() override { close(); }
 
 private:
     void readMessages();
@@ -35,20 +32,13 @@ private:
     void queueReply(int32_t status, Parcel reply);
     // False when the peer has failed; true when everything has gone or waits for room.
     bool flush();
-    void armStallDeadline();
-    void clearStallDeadline();
-    [[nodiscard]] bool setEvents(uint32_t events);
     void close();
 
-    ObjectHost& host_;
     UniqueFd fd_;
     sp<LocalObject> object_;
     ConnectionGate* gate_ = nullptr;
     uid_t uid_ = 0;
     FrameAssembler assembler_;
     OutgoingQueue outgoing_;
-    // What the loop has been told, kept here so that an unchanged state costs no call.
-    uint32_t events_;
-    bool stallArmed_ = false;
     bool closed_ = false;
 };

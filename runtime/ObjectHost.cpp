@@ -30,9 +30,8 @@ ObjectHost& ObjectHost::process() {
     return *host;
 }
 
-int32_t ObjectHost::keep(std::shared_ptr<Served> served) {
+void ObjectHost::keep(std::shared_ptr<Served> served) {
     served_.emplace(served.get(), std::move(served));
-    return OK;
 }
 
 int32_t ObjectHost::addConnection(UniqueFd connection, const sp<LocalObject>& object,
@@ -40,7 +39,8 @@ int32_t ObjectHost::addConnection(UniqueFd connection, const sp<LocalObject>& ob
     auto served = std::make_shared<ObjectConnection>(*this, std::move(connection), object);
     if (int status = served->start(); status != 0) return status;
     served->admittedBy(admittedBy, uid);
-    return keep(std::move(served));
+    keep(std::move(served));
+    return OK;
 }
 
 int32_t ObjectHost::adoptConnection(UniqueFd connection, const sp<LocalObject>& object) {
@@ -74,7 +74,8 @@ int32_t ObjectHost::addListener(UniqueFd listener, const sp<LocalObject>& object
     if (!listener || !object) return INVALID_VALUE;
     auto served = std::make_shared<Listener>(*this, std::move(listener), object);
     if (int status = served->start(); status != 0) return status;
-    return keep(std::move(served));
+    keep(std::move(served));
+    return OK;
 }
 
 int32_t ObjectHost::watchReference(const sp<RemoteObject>& reference, std::function<void()> onDeath,
@@ -84,7 +85,8 @@ int32_t ObjectHost::watchReference(const sp<RemoteObject>& reference, std::funct
     if (int status = watch->start(); status != 0) return status;
     watches_.emplace(reference.get(), watch.get());
     reference->routeAttaches(watch);
-    return keep(std::move(watch));
+    keep(std::move(watch));
+    return OK;
 }
 
 void ObjectHost::unwatchReference(const RemoteObject* reference) {

@@ -17,19 +17,10 @@
 #include "Framing.h"
 #include "LocalObject.h"
 #include "RemoteObject.h"
+#include "Served.h"
 #include "UniqueFd.h"
 
 class ReferenceWatch;
-
-// What the host serves on its loop: a connection, a listener or a watch.
-class Served : public EventHandler {
-public:
-    virtual ~Served() = default;
-    EventLoop::Id loopId() const { return loopId_; }
-
-protected:
-    EventLoop::Id loopId_ = 0;
-};
 
 class ObjectHost {
 public:
@@ -93,7 +84,7 @@ public:
 private:
     int32_t addConnection(UniqueFd connection, const sp<LocalObject>& object,
                           ConnectionGate* admittedBy, uid_t uid);
-    int32_t keep(std::shared_ptr<Served> served);
+    void keep(std::shared_ptr<Served> served);
 
     EventLoop loop_;
     std::chrono::milliseconds stallTimeout_{5000};

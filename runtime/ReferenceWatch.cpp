@@ -14,7 +14,7 @@ constexpr uint32_t IDLE_EVENTS = EPOLLRDHUP;
 
 ReferenceWatch::ReferenceWatch(ObjectHost& host, sp<RemoteObject> reference,
                                std::function<void()> onDeath, AttachBudget* budget)
-    : host_(host),
+    : Served(host, IDLE_EVENTS),
       reference_(std::move(reference)),
       onDeath_(std::move(onDeath)),
       budget_(budget) {}
@@ -29,7 +29,7 @@ bool ReferenceWatch::settleBudget() {
 }
 
 int ReferenceWatch::start() {
-    return host_.loop().add(reference_->fd(), IDLE_EVENTS, this, &loopId_);
+    return startOn(reference_->fd());
 }
 
 void ReferenceWatch::end() {
@@ -60,18 +60,12 @@ int32_t ReferenceWatch::queueAttach(UniqueFd descriptor) {
 }
 
 bool ReferenceWatch::flush() {
-    bool progressed = false;
-    int status = attaches_.flush(reference_->fd(), &progressed);
-    if (status == -EAGAIN) {
-        if (host_.loop().setEvents(loopId_, IDLE_EVENTS | EPOLLOUT) != 0) return false;
-        if (progressed || !host_.loop().hasDeadline(loopId_)) {
-            host_.loop().setDeadline(loopId_, EventLoop::Clock::now() + host_.stallTimeout());
-        }
-        return true;
-    }
+    // The hang-up is watched for while it waits for room, too.
+    int status = flushQueue(attaches_, reference_->fd(), IDLE_EVENTS);
+    if (status == -EAGAIN) return true;
     if (status != 0) return false;
-    host_.loop().clearDeadline(loopId_);
-    return host_.loop().setEvents(loopId_, IDLE_EVENTS) == 0;
+    clearStallDeadline();
+    return setEvents(IDLE_EVENTS);
 }
 
 void ReferenceWatch::reportDeath() {
@@ -79,7 +73,7 @@ void ReferenceWatch::reportDeath() {
     dead_ = true;
     attaches_.clear();
     (void)settleBudget();
-    host_.loop().clearDeadline(loopId_);
+    clearStallDeadline();
     // Run after the batch, so that no handler in the middle of its work sees the registry
     // change under it. The watch ends first, and `reference` keeps the object alive for
     // onDeath; a watch ended meanwhile reports nothing.

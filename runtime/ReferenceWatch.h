@@ -24,11 +24,10 @@ public:
 
     void onEvents(uint32_t events) override;
     // The host stopped taking attach messages.
-    void onDeadline() override { reportDeath(); }
+    void onStall() override { reportDeath(); }
     int32_t queueAttach(UniqueFd descriptor) override;
     // Ends the watch; onDeath does not run after this.
     void end();
-    bool ended() const { return ended_; }
 
 private:
     // False when the host has failed.
@@ -38,7 +37,6 @@ private:
     // The watch ends in the loop after the current batch, and then onDeath runs.
     void reportDeath();
 
-    ObjectHost& host_;
     sp<RemoteObject> reference_;
     std::function<void()> onDeath_;
     OutgoingQueue attaches_;

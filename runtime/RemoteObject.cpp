@@ -62,8 +62,7 @@ int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
     if (flags & FLAG_NO_REPLY) return OK;
 
     FrameAssembler assembler;
-    // One receive buffer per thread: a fresh 64 KiB per call would be zero-filled each time.
-    thread_local std::vector<uint8_t> buffer(MAX_PACKET_SIZE);
+    std::span<uint8_t> buffer = packetBuffer();
     for (;;) {
         ReceivedPacket packet;
         ssize_t n = receivePacket(connection_.get(), buffer, false, &packet);

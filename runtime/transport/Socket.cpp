@@ -68,6 +68,11 @@ ssize_t sendPacket(int fd, const OutgoingPacket& packet, bool nonBlocking) {
     }
 }
 
+std::span<uint8_t> packetBuffer() {
+    thread_local std::vector<uint8_t> buffer(MAX_PACKET_SIZE);
+    return buffer;
+}
+
 ssize_t receivePacket(int fd, std::span<uint8_t> buffer, bool nonBlocking, ReceivedPacket* packet) {
     alignas(cmsghdr) char control[RECEIVE_CONTROL_SIZE];
     iovec iov{buffer.data(), buffer.size()};

@@ -39,6 +39,10 @@ struct ReceivedPacket {
     bool truncated = false;
 };
 
+// MAX_PACKET_SIZE bytes to receive packets into, one buffer per thread: a fresh one per
+// receive would be zero-filled each time. What it holds lasts until the thread's next receive.
+std::span<uint8_t> packetBuffer();
+
 // Receives one packet into the buffer. Returns its length, 0 at the end of the stream, or a
 // negative errno.
 [[nodiscard]] ssize_t receivePacket(int fd, std::span<uint8_t> buffer, bool nonBlocking,

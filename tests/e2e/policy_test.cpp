@@ -1,5 +1,4 @@
 // svcmgr's name policy and per-uid limits, against processes of other uids.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -139,9 +138,7 @@ public:
         if (pid_ == 0) {
             ::close(result[0]);
             ::close(hold[1]);
-            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
-                _exit(126);
-            }
+            if (!dropToUid(uid)) _exit(126);
             std::string line = take() + "\n";
             if (::write(result[1], line.data(), line.size()) < 0) _exit(1);
             char byte;

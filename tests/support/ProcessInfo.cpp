@@ -67,12 +67,16 @@ size_t raiseDescriptorLimit(size_t wanted) {
     return limit.rlim_cur;
 }
 
+bool dropToUid(uid_t uid) {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
+}
+
 int runAsUid(uid_t uid, const std::function<int()>& fn) {
     pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) _exit(126);
+        if (!dropToUid(uid)) _exit(126);
         _exit(fn());
     }
     int wstatus = 0;

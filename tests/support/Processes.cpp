@@ -1,7 +1,6 @@
 #include "Processes.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "ProcessInfo.h"
 
 extern char** environ;
 
@@ -53,7 +54,7 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra
                             std::vector<std::string> env, uid_t uid) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (uid != 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) _exit(126);
+        if (!dropToUid(uid)) _exit(126);
     }
     std::vector<char*> args = pointers(argv);
     std::vector<char*> envp = pointers(env);
