@@ -24,6 +24,8 @@ enum : int32_t {
     NAME_TAKEN = -EADDRINUSE,
     // The caller holds as much as it may already.
     OVER_QUOTA = -EDQUOT,
+    // What the call needs is full for now; the same call may succeed later.
+    TRY_LATER = -EAGAIN,
 };
 
 // A short lower-case description, e.g. "permission denied".

@@ -6,8 +6,9 @@
 
 class ConnectionGate {
 public:
-    // False: the connection is closed at once.
-    virtual bool admit(uid_t uid) = 0;
+    // False: the connection is closed at once. The pid is of the process that connected, or
+    // that sent the attach message.
+    virtual bool admit(uid_t uid, pid_t pid) = 0;
     virtual void release(uid_t uid) = 0;
 
 protected:

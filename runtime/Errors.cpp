@@ -30,6 +30,8 @@ const char* statusToString(int32_t status) {
             return "name taken";
         case OVER_QUOTA:
             return "over quota";
+        case TRY_LATER:
+            return "try again later";
         default:
             break;
     }

@@ -41,12 +41,13 @@ void Listener::onEvents(uint32_t /*events*/) {
             return;
         }
         if (status != 0) return;
-        // Usually inherited from the listener already. Without it, the objects learn who
-        // connected rather than who sent each message, which on a connection made here is
-        // the same process.
-        (void)enableCredentials(connection.get());
-        uid_t uid = peerCredentials(connection.get()).uid;
-        int32_t admitted = host_.admitConnection(std::move(connection), object_, uid);
+        // Usually inherited from the listener already; a connection whose messages could not
+        // report their senders would have each of them refused.
+        if (enableCredentials(connection.get()) != 0) continue;
+        // Who connected, as the kernel saw it at connect(): the connection is charged to them.
+        Credentials peer = peerCredentials(connection.get());
+        if (!peer.known) continue;
+        int32_t admitted = host_.admitConnection(std::move(connection), object_, peer);
         // A refused one is closed already; anything else means the host is out of room.
         if (admitted != 0 && admitted != NOT_PERMITTED) return;
     }

@@ -35,6 +35,7 @@ void ObjectConnection::close() {
     if (closed_) return;
     closed_ = true;
     host_.close(this);
+    if (ObjectHost::ClosedHandler onClosed = std::move(onClosed_)) onClosed();
 }
 
 void ObjectConnection::onEvents(uint32_t events) {
@@ -71,19 +72,29 @@ void ObjectConnection::readMessages() {
 }
 
 void ObjectConnection::handleMessage(Message message) {
-    if (message.header.type == MessageType::ATTACH) {
-        // Made on behalf of whoever sent it. A connection that is refused, or that the host
-        // cannot take on, is closed; its holder sees the hang-up.
-        uid_t uid = message.sender.known ? message.sender.uid : peerCredentials(fd_.get()).uid;
-        (void)host_.admitConnection(std::move(message.descriptors[0]), object_, uid);
-        return;
-    }
+    // Whoever wrote it is known from the kernel, or it is not taken at all: a socket's peer
+    // is only whoever made it, not whoever holds the other end now.
+    if (!message.sender.known) return close();
+    if (message.header.type == MessageType::ATTACH) return attach(std::move(message));
     if (message.header.type != MessageType::TRANSACTION) return close();
     uint32_t flags = message.header.flags;
     Parcel reply;
-    int32_t status = host_.dispatch(object_, std::move(message), fd_.get(), &reply);
+    int32_t status = host_.dispatch(object_, std::move(message), &reply);
     if (flags & IBinder::FLAG_NO_REPLY || closed_) return;
     queueReply(status, std::move(reply));
+}
+
+void ObjectConnection::attach(Message message) {
+    UniqueFd connection = std::move(message.descriptors[0]);
+    // Only another end of a connected socket pair can be a connection: anything else would
+    // never hang up, and is closed at once, costing its sender only this message. From now
+    // on its messages report their senders, and any that came before without one is refused.
+    if (checkConnectedSocket(connection.get()) != 0 || enableCredentials(connection.get()) != 0) {
+        return;
+    }
+    // Made on behalf of whoever sent it. A connection that is refused, or that the host
+    // cannot take on, is closed; its holder sees the hang-up.
+    (void)host_.admitConnection(std::move(connection), object_, message.sender);
 }
 
 void ObjectConnection::queueReply(int32_t status, Parcel reply) {

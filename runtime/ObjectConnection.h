@@ -21,6 +21,7 @@ public:
         gate_ = gate;
         uid_ = uid;
     }
+    void setClosedHandler(ObjectHost::ClosedHandler onClosed) { onClosed_ = std::move(onClosed); }
 
     void onEvents(uint32_t events) override;
     // The peer stalled half-way through a message, or stopped reading its reply.
@@ -29,6 +30,7 @@ public:
 private:
     void readMessages();
     void handleMessage(Message message);
+    void attach(Message message);
     void queueReply(int32_t status, Parcel reply);
     // False when the peer has failed; true when everything has gone or waits for room.
     bool flush();
@@ -38,6 +40,7 @@ private:
     sp<LocalObject> object_;
     ConnectionGate* gate_ = nullptr;
     uid_t uid_ = 0;
+    ObjectHost::ClosedHandler onClosed_;
     FrameAssembler assembler_;
     OutgoingQueue outgoing_;
     bool closed_ = false;

@@ -35,37 +35,47 @@ void ObjectHost::keep(std::shared_ptr<Served> served) {
 }
 
 int32_t ObjectHost::addConnection(UniqueFd connection, const sp<LocalObject>& object,
-                                  ConnectionGate* admittedBy, uid_t uid) {
+                                  ConnectionGate* admittedBy, uid_t uid, ClosedHandler onClosed) {
     auto served = std::make_shared<ObjectConnection>(*this, std::move(connection), object);
     if (int status = served->start(); status != 0) return status;
     served->admittedBy(admittedBy, uid);
+    served->setClosedHandler(std::move(onClosed));
     keep(std::move(served));
     return OK;
 }
 
-int32_t ObjectHost::adoptConnection(UniqueFd connection, const sp<LocalObject>& object) {
+int32_t ObjectHost::adoptConnection(UniqueFd connection, const sp<LocalObject>& object,
+                                    ClosedHandler onClosed) {
     if (!connection || !object) return INVALID_VALUE;
-    if (loop_.onLoopThread()) return addConnection(std::move(connection), object, nullptr, 0);
+    if (loop_.onLoopThread()) {
+        return addConnection(std::move(connection), object, nullptr, 0, std::move(onClosed));
+    }
     // A task must be copyable; the descriptor travels in a shared holder.
     auto held = std::make_shared<UniqueFd>(std::move(connection));
-    return loop_.runOnLoop(
-        [this, held, object] { return addConnection(std::move(*held), object, nullptr, 0); });
+    return loop_.runOnLoop([this, held, object, onClosed = std::move(onClosed)] {
+        return addConnection(std::move(*held), object, nullptr, 0, onClosed);
+    });
 }
 
-int32_t ObjectHost::admitConnection(UniqueFd connection, const sp<LocalObject>& object, uid_t uid) {
-    if (!gate_) return addConnection(std::move(connection), object, nullptr, 0);
-    if (!gate_->admit(uid)) return NOT_PERMITTED;
-    int32_t status = addConnection(std::move(connection), object, gate_, uid);
+int32_t ObjectHost::admitConnection(UniqueFd connection, const sp<LocalObject>& object,
+                                    const Credentials& forWhom) {
+    if (!gate_) return addConnection(std::move(connection), object, nullptr, 0, nullptr);
+    if (!gate_->admit(forWhom.uid, forWhom.pid)) return NOT_PERMITTED;
+    int32_t status = addConnection(std::move(connection), object, gate_, forWhom.uid, nullptr);
     // A connection that never started releases nothing when it goes.
-    if (status != OK) gate_->release(uid);
+    if (status != OK) gate_->release(forWhom.uid);
     return status;
 }
 
-int32_t ObjectHost::newReference(const sp<LocalObject>& object, UniqueFd* out) {
+int32_t ObjectHost::newReference(const sp<LocalObject>& object, UniqueFd* out,
+                                 ClosedHandler onClosed) {
     UniqueFd hostEnd;
     UniqueFd holderEnd;
     if (int status = makeSocketPair(&hostEnd, &holderEnd); status != 0) return status;
-    if (int32_t status = adoptConnection(std::move(hostEnd), object); status != OK) return status;
+    if (int32_t status = adoptConnection(std::move(hostEnd), object, std::move(onClosed));
+        status != OK) {
+        return status;
+    }
     *out = std::move(holderEnd);
     return OK;
 }
@@ -98,12 +108,10 @@ int32_t ObjectHost::stopOnSignals(const std::vector<int>& signals) {
     return loop_.watchSignals(signals, [this](int) { stop(); });
 }
 
-int32_t ObjectHost::dispatch(const sp<LocalObject>& object, Message message, int fd,
-                             Parcel* reply) {
-    Credentials sender = message.sender.known ? message.sender : peerCredentials(fd);
+int32_t ObjectHost::dispatch(const sp<LocalObject>& object, Message message, Parcel* reply) {
     Parcel data;
     ParcelDescriptors::adopt(data, std::move(message.data), std::move(message.descriptors));
-    CallerScope caller(sender.uid, sender.pid);
+    CallerScope caller(message.sender.uid, message.sender.pid);
     return object->onTransact(message.header.code, data, reply, message.header.flags);
 }
 

@@ -33,19 +33,25 @@ public:
     // that leave the process are served by it.
     static ObjectHost& process();
 
+    // Runs in the loop when the connection it was given for ends, whoever ended it.
+    using ClosedHandler = std::function<void()>;
+
     // Serves the object on one more connection. Safe from any thread.
-    [[nodiscard]] int32_t adoptConnection(UniqueFd connection, const sp<LocalObject>& object);
+    [[nodiscard]] int32_t adoptConnection(UniqueFd connection, const sp<LocalObject>& object,
+                                          ClosedHandler onClosed = nullptr);
     // A new descriptor that refers to the object, for another process to hold. Safe from any
     // thread.
-    [[nodiscard]] int32_t newReference(const sp<LocalObject>& object, UniqueFd* out);
+    [[nodiscard]] int32_t newReference(const sp<LocalObject>& object, UniqueFd* out,
+                                       ClosedHandler onClosed = nullptr);
 
     // The calls below belong to the loop's thread, or to any one thread while none runs it.
     // Every connection accepted on the listening socket is served by the object.
     [[nodiscard]] int32_t addListener(UniqueFd listener, const sp<LocalObject>& object);
-    // onDeath runs in the loop once the reference's host has gone or stopped reading; the
-    // watch has ended by then. While watched, the reference sends its attach messages through
-    // this loop, which never blocks on them; those that wait count against the budget, if
-    // one is given (it must outlive the watch), and the host counts as dead when it is spent.
+    // onDeath runs in the loop once the reference's host has hung up; the watch has ended by
+    // then. While watched, the reference sends its attach messages through this loop, which
+    // never blocks on them; those that wait are charged to the uid that asked for each, against
+    // the budget if one is given (it must outlive the watch), and past it, or past the limit
+    // per host, a new reference fails with TRY_LATER. A host that is slow is not dead.
     [[nodiscard]] int32_t watchReference(const sp<RemoteObject>& reference,
                                          std::function<void()> onDeath,
                                          AttachBudget* budget = nullptr);
@@ -60,7 +66,7 @@ public:
     // sends more is dropped. For connections made from then on.
     void setMessageDescriptorLimit(size_t limit) { messageDescriptorLimit_ = limit; }
     size_t messageDescriptorLimit() const { return messageDescriptorLimit_; }
-    // Attach messages that may wait for one watched host; with more it counts as dead.
+    // Attach messages that may wait for one watched host.
     void setPendingAttachLimit(size_t limit) { pendingAttachLimit_ = limit; }
     size_t pendingAttachLimit() const { return pendingAttachLimit_; }
     EventLoop& loop() { return loop_; }
@@ -71,11 +77,12 @@ public:
     void stop() { loop_.stop(); }
 
     // The calls below are for what the host serves, on the loop's thread.
-    // A connection asked for on behalf of the uid: accepted from it, or attached by it. The
+    // A connection asked for on behalf of a process: accepted from it, or attached by it. The
     // gate, if any, decides; a connection it refuses is closed.
-    int32_t admitConnection(UniqueFd connection, const sp<LocalObject>& object, uid_t uid);
-    // Serves a transaction that arrived on the connection fd, with its sender as the caller.
-    int32_t dispatch(const sp<LocalObject>& object, Message message, int fd, Parcel* reply);
+    int32_t admitConnection(UniqueFd connection, const sp<LocalObject>& object,
+                            const Credentials& forWhom);
+    // Serves a transaction, with its sender (which the kernel reported) as the caller.
+    int32_t dispatch(const sp<LocalObject>& object, Message message, Parcel* reply);
     // Nothing reaches the served one any more, and it is destroyed after the current batch of
     // events, so that it may close itself.
     void close(Served* served);
@@ -83,7 +90,7 @@ public:
 
 private:
     int32_t addConnection(UniqueFd connection, const sp<LocalObject>& object,
-                          ConnectionGate* admittedBy, uid_t uid);
+                          ConnectionGate* admittedBy, uid_t uid, ClosedHandler onClosed);
     void keep(std::shared_ptr<Served> served);
 
     EventLoop loop_;

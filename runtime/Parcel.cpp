@@ -193,6 +193,13 @@ int ParcelDescriptors::add(Parcel& parcel, UniqueFd fd) {
     return static_cast<int>(parcel.descriptors_.size() - 1);
 }
 
+int32_t ParcelDescriptors::writeReference(Parcel& parcel, UniqueFd fd) {
+    if (!fd) return INVALID_VALUE;
+    int index = add(parcel, std::move(fd));
+    if (index < 0) return TOO_MANY_DESCRIPTORS;
+    return parcel.writeObject(OBJECT_REFERENCE, index);
+}
+
 UniqueFd ParcelDescriptors::take(Parcel& parcel, int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= parcel.descriptors_.size()) return UniqueFd();
     return std::move(parcel.descriptors_[static_cast<size_t>(index)]);

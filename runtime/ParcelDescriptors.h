@@ -12,6 +12,8 @@ public:
     // Appends a descriptor and returns its index, or -1 when the table is full (and closes
     // the descriptor).
     static int add(Parcel& parcel, UniqueFd fd);
+    // Writes a reference that is the descriptor itself, as writeStrongBinder writes a new one.
+    [[nodiscard]] static int32_t writeReference(Parcel& parcel, UniqueFd fd);
     // Takes the descriptor at index; invalid when out of range or already taken.
     static UniqueFd take(Parcel& parcel, int32_t index);
     // The table in order, for sending.

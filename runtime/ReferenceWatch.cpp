@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "CallContext.h"
 #include "Errors.h"
 
 namespace {
@@ -19,13 +20,11 @@ ReferenceWatch::ReferenceWatch(ObjectHost& host, sp<RemoteObject> reference,
       onDeath_(std::move(onDeath)),
       budget_(budget) {}
 
-bool ReferenceWatch::settleBudget() {
-    if (!budget_) return true;
-    for (; reserved_ > attaches_.size(); reserved_--) budget_->releaseAttach();
-    for (; reserved_ < attaches_.size(); reserved_++) {
-        if (!budget_->reserveAttach()) return false;
+void ReferenceWatch::releaseSent() {
+    while (charges_.size() > attaches_.size()) {
+        if (budget_) budget_->releaseAttach(charges_.front());
+        charges_.pop_front();
     }
-    return true;
 }
 
 int ReferenceWatch::start() {
@@ -37,22 +36,26 @@ void ReferenceWatch::end() {
     ended_ = true;
     dead_ = true;
     attaches_.clear();
-    (void)settleBudget();
+    releaseSent();
     host_.closeWatch(this);
 }
 
 void ReferenceWatch::onEvents(uint32_t events) {
     if (events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR)) {
         reportDeath();
-    } else if ((events & EPOLLOUT) && (!flush() || !settleBudget())) {
+    } else if ((events & EPOLLOUT) && !flush()) {
         reportDeath();
     }
 }
 
 int32_t ReferenceWatch::queueAttach(UniqueFd descriptor) {
     if (dead_) return PEER_GONE;
+    if (attaches_.size() >= host_.pendingAttachLimit()) return TRY_LATER;
+    uid_t uid = callerUid();
+    if (budget_ && !budget_->reserveAttach(uid)) return TRY_LATER;
     attaches_.push(OutgoingMessage::attach(std::move(descriptor)));
-    if (!flush() || attaches_.size() > host_.pendingAttachLimit() || !settleBudget()) {
+    charges_.push_back(uid);
+    if (!flush()) {
         reportDeath();
         return PEER_GONE;
     }
@@ -62,6 +65,7 @@ int32_t ReferenceWatch::queueAttach(UniqueFd descriptor) {
 bool ReferenceWatch::flush() {
     // The hang-up is watched for while it waits for room, too.
     int status = flushQueue(attaches_, reference_->fd(), IDLE_EVENTS);
+    releaseSent();
     if (status == -EAGAIN) return true;
     if (status != 0) return false;
     clearStallDeadline();
@@ -72,7 +76,7 @@ void ReferenceWatch::reportDeath() {
     if (dead_) return;
     dead_ = true;
     attaches_.clear();
-    (void)settleBudget();
+    releaseSent();
     clearStallDeadline();
     // Run after the batch, so that no handler in the middle of its work sees the registry
     // change under it. The watch ends first, and `reference` keeps the object alive for

@@ -1,8 +1,12 @@
 // A reference this process holds whose host is watched for its death. The host never answers
-// on it unasked, so any hang-up is the end; attach messages for the reference queue here.
+// on it unasked, so any hang-up is the end, and only a hang-up is: a host that is slow to take
+// its attach messages has them wait here, charged to whoever asked for each reference.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -23,8 +27,8 @@ public:
     const sp<RemoteObject>& reference() const { return reference_; }
 
     void onEvents(uint32_t events) override;
-    // The host stopped taking attach messages.
-    void onStall() override { reportDeath(); }
+    // Charged to callerUid(). TRY_LATER when the host already has as many waiting as it may,
+    // or the caller as many as its budget allows.
     int32_t queueAttach(UniqueFd descriptor) override;
     // Ends the watch; onDeath does not run after this.
     void end();
@@ -32,8 +36,8 @@ public:
 private:
     // False when the host has failed.
     bool flush();
-    // Brings the budget to what waits now; false when it has no room.
-    bool settleBudget();
+    // Gives back the charges of the attach messages that have gone.
+    void releaseSent();
     // The watch ends in the loop after the current batch, and then onDeath runs.
     void reportDeath();
 
@@ -41,8 +45,8 @@ private:
     std::function<void()> onDeath_;
     OutgoingQueue attaches_;
     AttachBudget* budget_;
-    // The waiting attaches reserved from the budget.
-    size_t reserved_ = 0;
+    // Whom each waiting attach message is charged to, in the queue's order.
+    std::deque<uid_t> charges_;
     bool dead_ = false;
     bool ended_ = false;
 };

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "IBinder.h"
+#include "String16.h"
+
 constexpr char SERVICE_MANAGER_INTERFACE[] = "pontrel.ServiceManager";
 
 enum ServiceManagerCode : uint32_t {
@@ -22,3 +25,9 @@ constexpr size_t MAX_SERVICE_NAME_UNITS = 1024;
 
 // Where the service manager listens: $SVCMGR_SOCKET, or /run/svcmgr.sock when it is unset.
 std::string serviceManagerSocketPath();
+
+// A new connection to the service manager object: OK, or why none answers (a negated errno).
+[[nodiscard]] int32_t connectServiceManager(sp<IBinder>* out);
+// LOOKUP_SERVICE: OK with the reference or null, or the status of a lookup that failed
+// (TRY_LATER when the service's host has too many references waiting).
+[[nodiscard]] int32_t requestLookup(IBinder& manager, const String16& name, sp<IBinder>* out);

@@ -16,11 +16,10 @@ public:
     explicit ServiceManagerProxy(sp<IBinder> remote) : remote_(std::move(remote)) {}
 
     sp<IBinder> lookupService(const String16& name) override {
-        Parcel data;
-        Parcel reply;
-        if (data.writeString16(name) != OK) return nullptr;
-        if (remote_->sendTransaction(LOOKUP_SERVICE, data, &reply, 0) != OK) return nullptr;
-        return reply.readStrongBinder();
+        sp<IBinder> found;
+        // A lookup that failed finds nothing.
+        (void)requestLookup(*remote_, name, &found);
+        return found;
     }
 
     Vector<String16> enumerateServices() override {
@@ -69,7 +68,7 @@ private:
 }  // namespace
 
 sp<ServiceManagerInterface> defaultServiceManager() {
-    UniqueFd connection;
-    if (connectToPath(serviceManagerSocketPath(), &connection) != 0) return nullptr;
-    return sp<ServiceManagerProxy>::make(sp<RemoteObject>::make(std::move(connection)));
+    sp<IBinder> connection;
+    if (connectServiceManager(&connection) != OK) return nullptr;
+    return sp<ServiceManagerProxy>::make(std::move(connection));
 }

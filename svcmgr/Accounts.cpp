@@ -2,9 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
-
-#include <fstream>
-#include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -30,14 +28,6 @@ public:
     }
 };
 
-// The numbers after the field's name, e.g. "Gid:\t100\t100\t100\t100".
-std::vector<unsigned long> numbersOf(const std::string& line) {
-    std::istringstream in(line.substr(line.find(':') + 1));
-    std::vector<unsigned long> numbers;
-    for (unsigned long n; in >> n;) numbers.push_back(n);
-    return numbers;
-}
-
 }  // namespace
 
 const Accounts& systemAccounts() {
@@ -45,28 +35,20 @@ const Accounts& systemAccounts() {
     return accounts;
 }
 
-std::vector<gid_t> groupsInProcessStatus(const std::string& status, uid_t uid) {
-    std::vector<gid_t> groups;
-    bool sameUser = false;
-    std::istringstream in(status);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<unsigned long> numbers = numbersOf(line);
-        if (line.rfind("Uid:", 0) == 0) {
-            sameUser = !numbers.empty() && numbers[0] == uid;
-        } else if (line.rfind("Gid:", 0) == 0) {
-            // The real and the effective one: either is the process's own group.
-            for (size_t i = 0; i < numbers.size() && i < 2; i++) groups.push_back(numbers[i]);
-        } else if (line.rfind("Groups:", 0) == 0) {
-            groups.insert(groups.end(), numbers.begin(), numbers.end());
+std::vector<gid_t> accountGroups(uid_t uid) {
+    passwd entry;
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+    std::vector<gid_t> groups(64);
+    for (;;) {
+        int count = static_cast<int>(groups.size());
+        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) >= 0) {
+            groups.resize(static_cast<size_t>(count));
+            return groups;
         }
+        // Too small: count says how many there are.
+        if (static_cast<size_t>(count) <= groups.size()) return {found->pw_gid};
+        groups.resize(static_cast<size_t>(count));
     }
-    if (!sameUser) groups.clear();
-    return groups;
-}
-
-std::vector<gid_t> processGroups(pid_t pid, uid_t uid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::stringstream text;
-    text << in.rdbuf();
-    return groupsInProcessStatus(text.str(), uid);
 }

@@ -1,4 +1,4 @@
-// Users and groups by name, and the groups of a calling process, for the name policy.
+// Users and groups by name, and the groups of a user, for the name policy.
 #pragma once
 
 #include <sys/types.h>
@@ -19,9 +19,7 @@ protected:
 // The system's user and group databases.
 const Accounts& systemAccounts();
 
-// The real and effective gid and the supplementary groups in the text of /proc/PID/status;
-// none when its real uid is not the one given, for then the process is not the caller (its
-// pid was taken again).
-std::vector<gid_t> groupsInProcessStatus(const std::string& status, uid_t uid);
-// The same, read from /proc for the process.
-std::vector<gid_t> processGroups(pid_t pid, uid_t uid);
+// The groups the account database gives the user: its primary group and every group that
+// lists it; none for a uid the database does not know. Never what a process of the user has
+// made of its own ids, which a setgid program could lend it.
+std::vector<gid_t> accountGroups(uid_t uid);

@@ -5,6 +5,7 @@
 #include "RemoteObject.h"
 #include "ServiceManagerProtocol.h"
 #include "Socket.h"
+#include "SystemCalls.h"
 
 namespace {
 
@@ -49,12 +50,16 @@ int32_t ServiceManagerService::registerService(Parcel& data) {
         return INVALID_VALUE;
     }
     sp<IBinder> object = data.readStrongBinder();
-    // It must be a live connection, for the name to go when its host does.
+    // It must be a live connection, for the name to go when its host does; and not one that
+    // leads back here (a connection to svcmgr's socket, or a pair svcmgr made), which would
+    // have svcmgr call itself.
     auto* remote = asRemote(object);
-    if (!remote || !isSeqpacketSocket(remote->fd()) || !remote->alive()) return INVALID_VALUE;
+    if (!remote || checkConnectedSocket(remote->fd()) != 0 || !remote->alive() ||
+        peerCredentials(remote->fd()).pid == processPid()) {
+        return INVALID_VALUE;
+    }
     uid_t uid = callerUid();
-    pid_t pid = callerPid();
-    if (policy_ && !policy_->mayRegister(name, uid, [&] { return groupSource_(pid, uid); })) {
+    if (policy_ && !policy_->mayRegister(name, uid, [&] { return groupSource_(uid); })) {
         return NOT_PERMITTED;
     }
     sp<IBinder> replaced;
@@ -63,8 +68,7 @@ int32_t ServiceManagerService::registerService(Parcel& data) {
     if (replaced) host_.unwatchReference(asRemote(replaced));
     IBinder* raw = object.get();
     status = host_.watchReference(
-        sp<RemoteObject>(remote), [this, name, raw] { registry_.remove(name, raw); },
-        quotas_ ? quotas_->attachBudget(uid) : nullptr);
+        sp<RemoteObject>(remote), [this, name, raw] { registry_.remove(name, raw); }, quotas_);
     // A name nobody watches could outlive its host.
     if (status != OK) registry_.remove(name, raw);
     return status;
@@ -78,9 +82,12 @@ int32_t ServiceManagerService::lookupService(Parcel& data, Parcel* reply) {
         forget(name, object);
         object = nullptr;
     }
-    if (object && reply->writeStrongBinder(object) == OK) return OK;
-    reply->freeData();
-    return reply->writeStrongBinder(nullptr);
+    if (!object) return reply->writeStrongBinder(nullptr);
+    // A host that has as many references waiting as it may, or a caller that has, gets no
+    // reference now; the name stays.
+    int32_t status = reply->writeStrongBinder(object);
+    if (status != OK) reply->freeData();
+    return status;
 }
 
 void ServiceManagerService::sweepDead() {

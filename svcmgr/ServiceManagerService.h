@@ -23,8 +23,8 @@ public:
 
     // Null: anyone may register any name. Names registered before stay.
     void setPolicy(std::shared_ptr<const Policy> policy) { policy_ = std::move(policy); }
-    // How the groups of a calling process are found; from /proc unless set.
-    using GroupSource = std::function<std::vector<gid_t>(pid_t, uid_t)>;
+    // How the groups of a caller's uid are found; from the account database unless set.
+    using GroupSource = std::function<std::vector<gid_t>(uid_t)>;
     void setGroupSource(GroupSource source) { groupSource_ = std::move(source); }
 
     const ServiceRegistry& registry() const { return registry_; }
@@ -41,5 +41,5 @@ private:
     UidQuotas* quotas_;
     ServiceRegistry registry_;
     std::shared_ptr<const Policy> policy_;
-    GroupSource groupSource_ = processGroups;
+    GroupSource groupSource_ = accountGroups;
 };

@@ -3,11 +3,39 @@
 #include "Errors.h"
 #include "ServiceManagerProtocol.h"
 
+namespace {
+
+struct Range {
+    uint32_t first;
+    uint32_t last;
+};
+
+// What a name may not hold, for it would reach a reader's terminal as something other than
+// letters: controls (C0, DEL, C1), line and paragraph separators, and the invisible format
+// characters, bidirectional overrides and isolates among them.
+constexpr Range HIDDEN[] = {
+    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},
+    {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},
+    {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
+bool isHidden(uint32_t c) {
+    for (const Range& range : HIDDEN) {
+        if (c >= range.first && c <= range.last) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ServiceRegistry::isValidName(const String16& name) {
     if (name.empty() || name.size() > MAX_SERVICE_NAME_UNITS) return false;
     for (size_t i = 0; i < name.size();) {
         String16::CodePoint c = name.codePointAt(i);
-        if (c.value == 0 || !c.valid) return false;
+        if (!c.valid || isHidden(c.value)) return false;
         i += c.units;
     }
     return true;

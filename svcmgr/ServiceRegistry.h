@@ -17,7 +17,8 @@ public:
         uid_t owner = 0;
     };
 
-    // 1 to 1024 UTF-16 units, no 0 unit, no unpaired surrogate.
+    // 1 to 1024 UTF-16 units, no unpaired surrogate, and nothing but what prints as itself:
+    // no control, separator or invisible format character (letters of every script are in).
     static bool isValidName(const String16& name);
 
     // The most names one uid other than root may hold; none by default.

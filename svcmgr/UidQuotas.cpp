@@ -1,5 +1,6 @@
 #include "UidQuotas.h"
 
+#include "SystemCalls.h"
 #include "WireLimits.h"
 
 namespace {
@@ -12,41 +13,37 @@ constexpr size_t FOR_OTHERS = 1024;
 }  // namespace
 
 size_t descriptorsNeeded(const Quotas& quotas) {
-    size_t perUid = 2 * quotas.connectionsPerUid + 2 * quotas.namesPerUid;
+    size_t perUid =
+        2 * quotas.connectionsPerUid + quotas.namesPerUid + quotas.pendingAttachesPerUid;
     return OWN_DESCRIPTORS + MAX_DESCRIPTORS + FOR_OTHERS + perUid;
 }
 
-bool UidQuotas::admit(uid_t uid) {
-    size_t& count = connections_[uid];
-    if (count >= quotas_.connectionsPerUid) return false;
+bool UidQuotas::take(std::map<uid_t, size_t>& counts, uid_t uid, size_t limit) {
+    size_t& count = counts[uid];
+    if (count >= limit) return false;
     count++;
     return true;
 }
 
+void UidQuotas::giveBack(std::map<uid_t, size_t>& counts, uid_t uid) {
+    auto it = counts.find(uid);
+    if (it == counts.end()) return;
+    if (--it->second == 0) counts.erase(it);
+}
+
+bool UidQuotas::admit(uid_t uid, pid_t pid) {
+    if (pid == processPid()) return false;
+    return take(connections_, uid, quotas_.connectionsPerUid);
+}
+
 void UidQuotas::release(uid_t uid) {
-    auto it = connections_.find(uid);
-    if (it == connections_.end()) return;
-    if (--it->second == 0) connections_.erase(it);
+    giveBack(connections_, uid);
 }
 
-size_t UidQuotas::connections(uid_t uid) const {
-    auto it = connections_.find(uid);
-    return it == connections_.end() ? 0 : it->second;
+bool UidQuotas::reserveAttach(uid_t uid) {
+    return uid == 0 || take(attaches_, uid, quotas_.pendingAttachesPerUid);
 }
 
-AttachBudget* UidQuotas::attachBudget(uid_t owner) {
-    if (owner == 0) return nullptr;
-    std::unique_ptr<UidAttachBudget>& budget = attachBudgets_[owner];
-    if (!budget) budget = std::make_unique<UidAttachBudget>(quotas_.namesPerUid);
-    return budget.get();
-}
-
-bool UidQuotas::UidAttachBudget::reserveAttach() {
-    if (waiting_ >= limit_) return false;
-    waiting_++;
-    return true;
-}
-
-void UidQuotas::UidAttachBudget::releaseAttach() {
-    if (waiting_ > 0) waiting_--;
+void UidQuotas::releaseAttach(uid_t uid) {
+    if (uid != 0) giveBack(attaches_, uid);
 }

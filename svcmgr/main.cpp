@@ -1,6 +1,7 @@
 // svcmgr: the service manager daemon.
 #include <signal.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@ namespace {
 constexpr char USAGE[] =
     "usage: svcmgr [--socket PATH] [--policy FILE] [--max-connections-per-uid N]\n"
     "              [--max-names-per-uid N] [--max-pending-attach-per-host N]\n"
+    "              [--max-pending-attach-per-uid N]\n"
     "       svcmgr --check-policy FILE\n";
 
 struct Options {
@@ -73,7 +75,9 @@ int parseOptions(int argc, char** argv, Options* options) {
                               &error) &&
                    !takeCount(line, "--max-names-per-uid", &options->quotas.namesPerUid, &error) &&
                    !takeCount(line, "--max-pending-attach-per-host",
-                              &options->quotas.pendingAttachesPerHost, &error)) {
+                              &options->quotas.pendingAttachesPerHost, &error) &&
+                   !takeCount(line, "--max-pending-attach-per-uid",
+                              &options->quotas.pendingAttachesPerUid, &error)) {
             error = "unknown option '" + line.takeWord() + "'";
         }
     }
@@ -88,9 +92,29 @@ std::string listenFailure(int status, const std::string& path) {
             return "another service manager is running on " + path;
         case -EEXIST:
             return path + " exists and is not a socket";
+        case -EPERM:
+            return "the folder of " + path +
+                   " may be written by other users and is not sticky, or is not root's or ours";
         default:
             return "cannot listen on " + path + ": " + std::strerror(-status);
     }
+}
+
+// The listening socket that the init system made and handed over (fd 3, with LISTEN_PID and
+// LISTEN_FDS set for this process), so that nobody can listen on the path first. 0 and no
+// descriptor when none was handed over.
+int takeHandedOverListener(UniqueFd* out) {
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* fds = std::getenv("LISTEN_FDS");
+    if (!pid || !fds || std::to_string(processPid()) != pid) return 0;
+    int count = std::atoi(fds);
+    // Not for the programs it starts; none are, but the variables would mislead them.
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    if (count != 1) return -EINVAL;
+    constexpr int FIRST_HANDED_OVER_FD = 3;
+    return inheritedListener(FIRST_HANDED_OVER_FD, out);
 }
 
 std::shared_ptr<const Policy> loadPolicy(const std::string& path, std::string* error) {
@@ -146,9 +170,16 @@ int main(int argc, char** argv) {
 
     UniqueFd listener;
     BoundPath bound;
+    if (int status = takeHandedOverListener(&listener); status != 0) {
+        return fail(std::string("the socket handed over is no listening sequenced-packet "
+                                "socket: ") +
+                    std::strerror(-status));
+    }
     // Open to every user: anyone may look services up.
-    if (int status = listenOnPath(options.socket, 0666, &listener, &bound); status != 0) {
-        return fail(listenFailure(status, options.socket));
+    if (!listener) {
+        if (int status = listenOnPath(options.socket, 0666, &listener, &bound); status != 0) {
+            return fail(listenFailure(status, options.socket));
+        }
     }
     if (int status = host.addListener(std::move(listener), service); status != 0) {
         bound.removeIfUnchanged();

@@ -13,8 +13,10 @@ namespace pontrel {
 
 class ServiceHost {
 public:
-    // Told of each service registered again after the service manager came back: OK, or the
-    // status with which the service manager refused it.
+    // Told, once run() has begun, whenever a service is registered again (after the service
+    // manager came back, or after its registration ended while the service manager stayed):
+    // OK, or the status with which the service manager refused it. A refusal is asked again
+    // later, and told again only when the answer changes.
     using RegistrationListener =
         std::function<void(const String16& name, const sp<Service>& service, int32_t status)>;
 

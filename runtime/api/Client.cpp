@@ -1,13 +1,18 @@
 #include <pontrel/Client.h>
 
 #include "ServiceManagerInterface.h"
+#include "ServiceManagerProtocol.h"
 
 namespace pontrel {
 
 int32_t lookupService(const String16& name, sp<IBinder>* service) {
-    sp<ServiceManagerInterface> manager = defaultServiceManager();
-    if (!manager) return PEER_GONE;
-    *service = manager->lookupService(name);
+    *service = nullptr;
+    sp<IBinder> manager;
+    if (connectServiceManager(&manager) != OK) return PEER_GONE;
+    if (int32_t status = requestLookup(*manager, name, service); status != OK) {
+        // A service manager that failed half-way found nothing; one that says why is passed on.
+        return status == PEER_GONE || status == BAD_MESSAGE ? NO_SUCH_NAME : status;
+    }
     return *service ? OK : NO_SUCH_NAME;
 }
 

@@ -1,72 +1,173 @@
 #include "Registrar.h"
 
+#include <poll.h>
+
+#include <algorithm>
+
 #include "Errors.h"
+#include "ObjectHost.h"
+#include "ParcelDescriptors.h"
 #include "ServiceManagerProtocol.h"
+#include "ServiceObject.h"
 #include "Socket.h"
+#include "SystemCalls.h"
 
 namespace {
 
-constexpr auto RETRY_INTERVAL = std::chrono::milliseconds(100);
+constexpr auto RECONNECT_INTERVAL = std::chrono::milliseconds(100);
+constexpr auto FIRST_RETRY = std::chrono::seconds(1);
+constexpr auto LAST_RETRY = std::chrono::seconds(30);
+
+// A name that can never be registered is not asked for again.
+bool mayRetry(int32_t status) {
+    return status != OK && status != INVALID_VALUE;
+}
 
 }  // namespace
 
 int32_t Registrar::connect() {
-    // Connected first, so that a service manager that goes after the registrations is seen.
-    if (int status = connectToPath(serviceManagerSocketPath(), &watch_); status != 0) {
+    UniqueFd connection;
+    if (int status = connectToPath(serviceManagerSocketPath(), &connection); status != 0) {
         return status;
     }
-    manager_ = defaultServiceManager();
-    if (!manager_) watch_.reset();
-    return manager_ ? OK : PEER_GONE;
-}
-
-int32_t Registrar::add(const String16& name, const sp<pontrel::Service>& service) {
-    services_.push_back(Entry{name, service});
-    if (!manager_) return PEER_GONE;
-    int32_t status = manager_->registerService(name, service);
-    if (status == PEER_GONE) manager_ = nullptr;
-    return status;
-}
-
-int32_t Registrar::registerAll() {
-    sp<ServiceManagerInterface> manager = std::move(manager_);
-    if (!manager) return PEER_GONE;
-    for (const Entry& entry : services_) {
-        int32_t status = manager->registerService(entry.name, entry.service);
-        if (status == PEER_GONE) return status;
-        if (listener_) listener_(entry.name, entry.service, status);
-    }
+    manager_ = sp<RemoteObject>::make(std::move(connection));
     return OK;
 }
 
-bool Registrar::stopRequested(std::chrono::milliseconds wait) {
-    HangUpProbe probe{stopReceiver_.get()};
-    int status = pollHangUps({&probe, 1}, static_cast<int>(wait.count()));
-    // Paced all the same when the wait itself fails.
-    if (status < 0) std::this_thread::sleep_for(wait);
-    return status > 0;
+int32_t Registrar::add(const String16& name, const sp<pontrel::Service>& service) {
+    auto entry = std::make_shared<Entry>();
+    entry->name = name;
+    entry->service = service;
+    entry->served = sp<ServiceObject>::make(service);
+    entries_.push_back(entry);
+    // The caller hears of this one; the listener of those that come later.
+    int32_t status = manager_ ? registerEntry(entry) : PEER_GONE;
+    if (status == PEER_GONE) manager_ = nullptr;
+    entry->reported = status;
+    return status;
+}
+
+int32_t Registrar::registerEntry(const std::shared_ptr<Entry>& shared) {
+    Entry& entry = *shared;
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        generation = ++entry.generation;
+        entry.registered = false;
+    }
+    // The reference is made here, so that its end tells when the service manager lets go.
+    UniqueFd reference;
+    int32_t status = ObjectHost::process().newReference(
+        entry.served, &reference,
+        [state = std::weak_ptr<Shared>(shared_), weak = std::weak_ptr<Entry>(shared), generation] {
+            std::shared_ptr<Shared> live = state.lock();
+            std::shared_ptr<Entry> ended = weak.lock();
+            if (live && ended) registrationEnded(*live, *ended, generation);
+        });
+    if (status != OK) return status;
+    Parcel data;
+    Parcel reply;
+    if ((status = data.writeString16(entry.name)) != OK) return status;
+    if ((status = ParcelDescriptors::writeReference(data, std::move(reference))) != OK) {
+        return status;
+    }
+    status = manager_->sendTransaction(REGISTER_SERVICE, data, &reply, 0);
+    if (status == OK) {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        // Unless it ended already, in the moment since the answer.
+        entry.registered = entry.endedGeneration != generation;
+    }
+    return status;
+}
+
+void Registrar::registrationEnded(Shared& shared, Entry& entry, uint64_t generation) {
+    std::lock_guard<std::mutex> guard(shared.lock);
+    entry.endedGeneration = generation;
+    if (!entry.registered || entry.generation != generation) return;
+    entry.registered = false;
+    if (shared.ended) (void)signalWakeCounter(shared.ended.get());
+}
+
+bool Registrar::registerPending() {
+    bool refused = false;
+    for (const std::shared_ptr<Entry>& entry : entries_) {
+        {
+            std::lock_guard<std::mutex> guard(shared_->lock);
+            if (entry->registered) continue;
+        }
+        if (entry->reported && !mayRetry(*entry->reported)) continue;
+        int32_t status = registerEntry(entry);
+        if (status == PEER_GONE) {
+            manager_ = nullptr;
+            return false;
+        }
+        refused |= mayRetry(status);
+        if (entry->reported != status && listener_) listener_(entry->name, entry->service, status);
+        entry->reported = status;
+    }
+    return refused;
+}
+
+Registrar::Wake Registrar::waitFor(std::chrono::milliseconds timeout) {
+    pollfd entries[] = {{stopReceiver_.get(), POLLRDHUP, 0},
+                        {manager_->fd(), POLLRDHUP, 0},
+                        {shared_->ended.get(), POLLIN, 0}};
+    int count = pollDescriptors(entries, static_cast<int>(timeout.count()));
+    // A failed wait is taken as a hang-up, and the connection made anew, paced all the same.
+    if (count < 0) {
+        std::this_thread::sleep_for(RECONNECT_INTERVAL);
+        return Wake::MANAGER_GONE;
+    }
+    if (entries[0].revents) return Wake::STOP;
+    if (entries[1].revents) return Wake::MANAGER_GONE;
+    if (entries[2].revents) {
+        drainWakeCounter(shared_->ended.get());
+        return Wake::REGISTRATION_ENDED;
+    }
+    return Wake::TIMEOUT;
 }
 
 void Registrar::watch() {
+    std::chrono::milliseconds retry = FIRST_RETRY;
     for (;;) {
-        if (watch_) {
-            // The service manager never writes on this connection; it only ever hangs up. A
-            // failed wait is taken as a hang-up too, and the connection made anew.
-            HangUpProbe probes[] = {{watch_.get()}, {stopReceiver_.get()}};
-            (void)pollHangUps(probes, -1);
-            if (probes[1].hungUp) return;
+        if (!manager_) {
+            // The service manager never writes on this connection; it only ever hangs up.
+            HangUpProbe stop{stopReceiver_.get()};
+            if (pollHangUps({&stop, 1}, static_cast<int>(RECONNECT_INTERVAL.count())) != 0) {
+                return;
+            }
+            if (connect() != OK) continue;
+            std::lock_guard<std::mutex> guard(shared_->lock);
+            for (const std::shared_ptr<Entry>& entry : entries_) {
+                entry->registered = false;
+                entry->reported.reset();
+            }
+            retry = FIRST_RETRY;
         }
-        do {
-            watch_.reset();
-            if (stopRequested(RETRY_INTERVAL)) return;
-        } while (connect() != OK || registerAll() == PEER_GONE);
+        bool refused = registerPending();
+        if (!manager_) continue;
+        switch (waitFor(refused ? retry : std::chrono::milliseconds(-1))) {
+            case Wake::STOP:
+                return;
+            case Wake::MANAGER_GONE:
+                manager_ = nullptr;
+                break;
+            case Wake::REGISTRATION_ENDED:
+                break;
+            case Wake::TIMEOUT:
+                retry = std::min<std::chrono::milliseconds>(retry * 2, LAST_RETRY);
+                break;
+        }
     }
 }
 
 int32_t Registrar::startWatching() {
-    manager_ = nullptr;
-    if (thread_.joinable() || services_.empty()) return OK;
+    if (thread_.joinable() || entries_.empty()) return OK;
     if (int status = makeSocketPair(&stopSender_, &stopReceiver_); status != 0) return status;
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        if (int status = createWakeCounter(&shared_->ended); status != 0) return status;
+    }
     thread_ = std::thread([this] { watch(); });
     return OK;
 }

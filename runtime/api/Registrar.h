@@ -1,14 +1,19 @@
-// Keeps a host's services registered while the service manager comes and goes.
+// Keeps a host's services registered while the service manager comes and goes, and while
+// others hold their names for a time.
 #pragma once
 
 #include <pontrel/ServiceHost.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "ServiceManagerInterface.h"
+#include "LocalObject.h"
+#include "RemoteObject.h"
 #include "UniqueFd.h"
 
 class Registrar {
@@ -18,7 +23,7 @@ public:
     Registrar(const Registrar&) = delete;
     Registrar& operator=(const Registrar&) = delete;
 
-    // OK, or why no service manager answers.
+    // OK, or why no service manager answers (a negated errno).
     [[nodiscard]] int32_t connect();
     // Keeps the service for every registration to come, and registers it now over the
     // connection made by connect(): the service manager's answer, or PEER_GONE without one.
@@ -27,9 +32,11 @@ public:
         listener_ = std::move(listener);
     }
 
-    // Lets the connection of the first registrations go. From now on a thread of its own
-    // watches the service manager; when it hangs up (or was never there), the thread
-    // reconnects every 100 ms and registers every service again.
+    // From now on a thread of its own keeps every service registered: when the service manager
+    // hangs up (or was never there) it reconnects every 100 ms and registers them all again;
+    // when one registration ends while the service manager stays, it registers that one again;
+    // and a name that was refused (taken by another uid, say) is asked for again, at first
+    // after a second, then less and less often.
     [[nodiscard]] int32_t startWatching();
     // Ends that thread, once a registration it is making is done.
     void stopWatching();
@@ -38,19 +45,37 @@ private:
     struct Entry {
         String16 name;
         sp<pontrel::Service> service;
+        // What the host serves for it, the same object for every registration.
+        sp<LocalObject> served;
+        // Guarded by the shared lock. Each registration has a number of its own, so that the end of
+        // an earlier one is not taken for the end of the one in force.
+        uint64_t generation = 0;
+        uint64_t endedGeneration = 0;
+        bool registered = false;
+        // The status last told to the listener.
+        std::optional<int32_t> reported;
     };
+    // What the loop reaches when a registration ends, which may be after this has gone.
+    struct Shared {
+        std::mutex lock;
+        // Wakes the thread.
+        UniqueFd ended;
+    };
+    enum class Wake { STOP, MANAGER_GONE, REGISTRATION_ENDED, TIMEOUT };
 
-    // OK, or PEER_GONE when the service manager went before every service was registered.
-    int32_t registerAll();
+    int32_t registerEntry(const std::shared_ptr<Entry>& entry);
+    // Runs in the loop when the connection of a registration ends.
+    static void registrationEnded(Shared& shared, Entry& entry, uint64_t generation);
+    // Registers whatever is not registered and may be; true when some of it was refused.
+    bool registerPending();
     void watch();
-    // Waits as long, unless stopWatching() comes first: true then.
-    bool stopRequested(std::chrono::milliseconds wait);
+    Wake waitFor(std::chrono::milliseconds timeout);
 
-    std::vector<Entry> services_;
+    std::vector<std::shared_ptr<Entry>> entries_;
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     pontrel::ServiceHost::RegistrationListener listener_;
-    sp<ServiceManagerInterface> manager_;
-    // An idle connection whose hang-up tells that the service manager has gone.
-    UniqueFd watch_;
+    // Idle between registrations: its hang-up tells that the service manager has gone.
+    sp<RemoteObject> manager_;
     // A socket pair: stopWatching() closes the first end, and the thread sees the second
     // hang up in whatever it waits for.
     UniqueFd stopSender_;

@@ -1,5 +1,6 @@
 #include "Socket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -99,7 +100,9 @@ ssize_t receivePacket(int fd, std::span<uint8_t> buffer, bool nonBlocking, Recei
         } else if (cmsg->cmsg_type == SCM_CREDENTIALS && payload >= sizeof(ucred)) {
             ucred cred;
             std::memcpy(&cred, CMSG_DATA(cmsg), sizeof(cred));
-            packet->sender = Credentials{true, cred.uid, cred.pid};
+            // A packet sent while neither end asked for credentials reports pid 0 and the
+            // overflow uid: it has no sender at all.
+            if (cred.pid != 0) packet->sender = Credentials{true, cred.uid, cred.pid};
         }
     }
     packet->length = static_cast<size_t>(n);
@@ -117,8 +120,10 @@ int makeSocketPair(UniqueFd* serving, UniqueFd* holding) {
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return -errno;
     UniqueFd first(fds[0]);
     UniqueFd second(fds[1]);
-    // Set before anything can be sent, so that every message reports its sender.
+    // On both ends before either is handed out: whoever ends up serving on one of them, every
+    // message that arrives there reports its sender.
     if (int status = enableCredentials(first.get()); status != 0) return status;
+    if (int status = enableCredentials(second.get()); status != 0) return status;
     *serving = std::move(first);
     *holding = std::move(second);
     return 0;
@@ -166,9 +171,22 @@ void BoundPath::removeIfUnchanged() const {
     }
 }
 
+int checkSocketFolder(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0) return -errno;
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) return -EPERM;
+    bool othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return othersWrite && !(info.st_mode & S_ISVTX) ? -EPERM : 0;
+}
+
 int listenOnPath(const std::string& path, mode_t mode, UniqueFd* out, BoundPath* bound) {
     sockaddr_un address;
     if (int status = addressOf(path, &address); status != 0) return status;
+    if (int status = checkSocketFolder(path); status != 0) return status;
     UniqueFd probe;
     if (connectToPath(path, &probe) == 0) return -EADDRINUSE;
     struct stat existing;
@@ -181,12 +199,41 @@ int listenOnPath(const std::string& path, mode_t mode, UniqueFd* out, BoundPath*
     if (int status = newSocket(SOCK_NONBLOCK, &listener); status != 0) return status;
     // Accepted connections inherit this, so every request reports who sent it.
     if (int status = enableCredentials(listener.get()); status != 0) return status;
-    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::chmod(path.c_str(), mode) != 0 || ::listen(listener.get(), SOMAXCONN) != 0) {
-        return -errno;
-    }
+    // The file is made with its mode, never with a wider one changed afterwards: a chmod of
+    // the path could reach whatever another user put there meanwhile.
+    mode_t previous = ::umask(~mode & 0777);
+    int result = ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    int bindError = errno;
+    ::umask(previous);
+    if (result != 0) return -bindError;
+    if (::listen(listener.get(), SOMAXCONN) != 0) return -errno;
     *bound = BoundPath(path);
     *out = std::move(listener);
+    return 0;
+}
+
+int inheritedListener(int fd, UniqueFd* out) {
+    int listening = 0;
+    socklen_t length = sizeof(listening);
+    if (!isSeqpacketSocket(fd)) return -ENOTSOCK;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0) return -errno;
+    if (!listening) return -EINVAL;
+    UniqueFd listener(fd);
+    if (int status = enableCredentials(fd); status != 0) return status;
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return -errno;
+    *out = std::move(listener);
+    return 0;
+}
+
+int checkConnectedSocket(int fd) {
+    if (!isSeqpacketSocket(fd)) return -ENOTSOCK;
+    int listening = 0;
+    socklen_t length = sizeof(listening);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0) return -errno;
+    if (listening) return -EINVAL;
+    sockaddr_un peer;
+    length = sizeof(peer);
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return -errno;
     return 0;
 }
 

@@ -48,7 +48,7 @@ std::span<uint8_t> packetBuffer();
 [[nodiscard]] ssize_t receivePacket(int fd, std::span<uint8_t> buffer, bool nonBlocking,
                                     ReceivedPacket* packet);
 
-// A connected pair; every packet that arrives on the serving end reports its sender.
+// A connected pair; every packet that arrives on either end reports its sender.
 [[nodiscard]] int makeSocketPair(UniqueFd* serving, UniqueFd* holding);
 [[nodiscard]] int enableCredentials(int fd);
 // Who made the socket at the other end (on a passed socket pair, not who holds it now).
@@ -69,12 +69,22 @@ private:
     struct stat identity_ {};
 };
 
-// Binds a non-blocking listening socket at the path, with credentials on for every
-// connection it accepts, and sets the file's mode. A stale socket file is replaced; refuses
-// with -EADDRINUSE when something accepts there, -EEXIST when the path is not a socket, and
-// -ENAMETOOLONG when it does not fit in an address.
+// 0 when the folder of the path keeps others from replacing what is in it: owned by root or
+// this user, and writable by nobody else unless it is sticky; -EPERM when it is not.
+[[nodiscard]] int checkSocketFolder(const std::string& path);
+// Binds a non-blocking listening socket at the path, made with the mode (the process's umask
+// is changed for the moment of the bind, so call it before other threads start), with
+// credentials on for every connection it accepts. A stale socket file is replaced; refuses
+// with -EPERM when checkSocketFolder does, -EADDRINUSE when something accepts there, -EEXIST
+// when the path is not a socket, and -ENAMETOOLONG when it does not fit in an address.
 [[nodiscard]] int listenOnPath(const std::string& path, mode_t mode, UniqueFd* out,
                                BoundPath* bound);
+// Takes a listening socket handed over by whoever started the process (at fd), after checking
+// that it is one: -ENOTSOCK or -EINVAL when it is not.
+[[nodiscard]] int inheritedListener(int fd, UniqueFd* out);
+// 0 when the descriptor is one end of a connected local SOCK_SEQPACKET socket, the only kind
+// that may become a connection or an object; otherwise a negative errno.
+[[nodiscard]] int checkConnectedSocket(int fd);
 // One waiting connection, non-blocking; -EAGAIN when none waits.
 [[nodiscard]] int acceptConnection(int listener, UniqueFd* out);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 
 namespace {
@@ -35,6 +36,20 @@ int waitEpoll(int epoll, std::span<epoll_event> events, int timeoutMs) {
     int n = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), timeoutMs);
     if (n < 0) return errno == EINTR ? 0 : -errno;
     return n;
+}
+
+int pollDescriptors(std::span<pollfd> entries, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int n = ::poll(entries.data(), entries.size(), timeoutMs);
+        if (n >= 0) return n;
+        if (errno != EINTR) return -errno;
+        if (timeoutMs > 0) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            timeoutMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+    }
 }
 
 int createWakeCounter(UniqueFd* out) {

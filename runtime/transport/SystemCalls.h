@@ -2,6 +2,7 @@
 // Each returns 0 or a negative errno, and retries what a signal interrupted.
 #pragma once
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/types.h>
 
@@ -17,6 +18,10 @@
 [[nodiscard]] int controlEpoll(int epoll, int operation, int fd, uint32_t events, uint64_t data);
 // The number of events that arrived (0 when the time ran out), or a negative errno.
 [[nodiscard]] int waitEpoll(int epoll, std::span<epoll_event> events, int timeoutMs);
+
+// poll(2) with interrupted waits resumed: the number of entries with events, 0 when the time
+// ran out, or a negative errno.
+[[nodiscard]] int pollDescriptors(std::span<pollfd> entries, int timeoutMs);
 
 // A counter that wakes whoever polls it.
 [[nodiscard]] int createWakeCounter(UniqueFd* out);

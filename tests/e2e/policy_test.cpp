@@ -26,21 +26,25 @@ void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
-// Registers each name as the uid; the statuses, in order.
-std::vector<int32_t> registerAs(uid_t uid, const std::vector<std::string>& names) {
+// Registers each name as the uid (with the gid); the statuses, in order.
+std::vector<int32_t> registerAs(uid_t uid, const std::vector<std::string>& names,
+                                gid_t gid = SAME_AS_UID) {
     std::vector<int32_t> statuses;
     int pipe[2];
     if (::pipe(pipe) != 0) return statuses;
-    int result = runAsUid(uid, [&] {
-        sp<ServiceManagerInterface> sm = defaultServiceManager();
-        if (!sm) return 1;
-        for (const std::string& name : names) {
-            int32_t status =
-                sm->registerService(String16(name.c_str()), sp<LocalObject>::make(String16("I")));
-            if (::write(pipe[1], &status, sizeof(status)) != sizeof(status)) return 1;
-        }
-        return 0;
-    });
+    int result = runAsUid(
+        uid,
+        [&] {
+            sp<ServiceManagerInterface> sm = defaultServiceManager();
+            if (!sm) return 1;
+            for (const std::string& name : names) {
+                int32_t status = sm->registerService(String16(name.c_str()),
+                                                     sp<LocalObject>::make(String16("I")));
+                if (::write(pipe[1], &status, sizeof(status)) != sizeof(status)) return 1;
+            }
+            return 0;
+        },
+        gid);
     ::close(pipe[1]);
     int32_t status;
     while (::read(pipe[0], &status, sizeof(status)) == sizeof(status)) statuses.push_back(status);
@@ -56,7 +60,8 @@ protected:
                   "own media.* 65534\n"
                   "own media.exact 65533\n"
                   "own open.* *\n"
-                  "own grp.* @65533\n"
+                  "own grp.* @65534\n"
+                  "own secret.* @42\n"
                   "default root\n");
         serviceManagerOptions = {"--policy", policy};
     }
@@ -69,11 +74,16 @@ protected:
 };
 
 TEST_F(PolicyTest, EachNameFollowsItsMostSpecificRule) {
-    // Exact over prefix, '*' for anyone, a group (the uid's own gid here), then the default.
+    // Exact over prefix, '*' for anyone, a group (the primary one of FIRST_UID's account),
+    // then the default.
     EXPECT_EQ(registerAs(FIRST_UID, {"media.a", "media.exact", "open.a", "grp.a", "other"}),
-              (std::vector<int32_t>{OK, NOT_PERMITTED, OK, NOT_PERMITTED, NOT_PERMITTED}));
-    EXPECT_EQ(registerAs(SECOND_UID, {"media.b", "media.exact", "open.b", "grp.b", "other"}),
-              (std::vector<int32_t>{NOT_PERMITTED, OK, OK, OK, NOT_PERMITTED}));
+              (std::vector<int32_t>{OK, NOT_PERMITTED, OK, OK, NOT_PERMITTED}));
+    // Groups come from the account database: SECOND_UID has no account, whatever its gid.
+    EXPECT_EQ(
+        registerAs(SECOND_UID, {"media.b", "media.exact", "open.b", "grp.b", "other"}, FIRST_UID),
+        (std::vector<int32_t>{NOT_PERMITTED, OK, OK, NOT_PERMITTED, NOT_PERMITTED}));
+    // Nor does a gid lent by a setgid program count.
+    EXPECT_EQ(registerAs(FIRST_UID, {"secret.a"}, 42), std::vector<int32_t>{NOT_PERMITTED});
     EXPECT_EQ(manager->registerService(String16("other"), sp<LocalObject>::make(String16("I"))),
               OK);
 

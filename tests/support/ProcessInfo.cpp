@@ -67,16 +67,17 @@ size_t raiseDescriptorLimit(size_t wanted) {
     return limit.rlim_cur;
 }
 
-bool dropToUid(uid_t uid) {
-    return ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
+bool dropToUid(uid_t uid, gid_t gid) {
+    if (gid == SAME_AS_UID) gid = uid;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
 }
 
-int runAsUid(uid_t uid, const std::function<int()>& fn) {
+int runAsUid(uid_t uid, const std::function<int()>& fn, gid_t gid) {
     pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (!dropToUid(uid)) _exit(126);
+        if (!dropToUid(uid, gid)) _exit(126);
         _exit(fn());
     }
     int wstatus = 0;

@@ -24,11 +24,14 @@ bool eventually(const std::function<bool()>& condition,
 // it may; children started afterwards inherit it. Returns the soft limit now in force.
 size_t raiseDescriptorLimit(size_t wanted);
 
-// In a child: drops to the uid, a gid of the same number and no supplementary groups. False
-// when that failed.
-bool dropToUid(uid_t uid);
+// Stands for a gid of the same number as the uid.
+constexpr gid_t SAME_AS_UID = static_cast<gid_t>(-1);
 
-// Runs fn in a forked child that has dropped to the uid (and the same gid); fn's result is
-// the child's exit status, which this returns (126 when privileges could not be dropped,
-// -1 when the child did not end within 60 s). Nothing but fn's result leaves the child.
-int runAsUid(uid_t uid, const std::function<int()>& fn);
+// In a child: drops to the uid, the gid (by default of the same number) and no supplementary
+// groups. False when that failed.
+bool dropToUid(uid_t uid, gid_t gid = SAME_AS_UID);
+
+// Runs fn in a forked child that has dropped to the uid (and the gid); fn's result is the
+// child's exit status, which this returns (126 when privileges could not be dropped, -1 when
+// the child did not end within 60 s). Nothing but fn's result leaves the child.
+int runAsUid(uid_t uid, const std::function<int()>& fn, gid_t gid = SAME_AS_UID);

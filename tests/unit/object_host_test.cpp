@@ -14,6 +14,7 @@
 #include "ObjectHost.h"
 #include "OutgoingMessage.h"
 #include "ParcelDescriptors.h"
+#include "ProcessInfo.h"
 #include "RemoteObject.h"
 #include "Socket.h"
 
@@ -208,9 +209,13 @@ namespace {
 class CountingBudget final : public AttachBudget {
 public:
     explicit CountingBudget(size_t limit) : limit_(limit) {}
-    bool reserveAttach() override { return waiting < limit_ && ++waiting; }
-    void releaseAttach() override { waiting--; }
-    size_t waiting = 0;
+    bool reserveAttach(uid_t uid) override {
+        charged = uid;
+        return waiting < limit_ && ++waiting;
+    }
+    void releaseAttach(uid_t) override { waiting--; }
+    std::atomic<size_t> waiting{0};
+    uid_t charged = 12345;
 
 private:
     size_t limit_;
@@ -229,42 +234,56 @@ int kernelRoomForAttaches() {
     }
 }
 
-TEST(ObjectHost, AHostThatTakesNoAttachesIsDeadOnceItsBudgetOrItsLimitIsSpent) {
+TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatWaits) {
     struct Case {
         const char* what;
         size_t budget;
         size_t hostLimit;
     };
-    const Case cases[] = {{"a shared budget", 3, 1024}, {"the limit per host", 1000, 2}};
+    const Case cases[] = {{"the asker's budget", 3, 1024}, {"the limit per host", 1000, 2}};
     for (const Case& c : cases) {
         ObjectHost host;
         host.setPendingAttachLimit(c.hostLimit);
         CountingBudget budget(c.budget);
-        // The host's end is never read.
+        // The host's end is not read until the end.
         UniqueFd hostEnd;
         UniqueFd holderEnd;
         ASSERT_EQ(makeSocketPair(&hostEnd, &holderEnd), 0);
         auto reference = sp<RemoteObject>::make(std::move(holderEnd));
-        bool died = false;
+        std::atomic<bool> died{false};
         ASSERT_EQ(host.watchReference(
                       reference, [&] { died = true; }, &budget),
                   OK);
         int passed = 0;
         int32_t status = OK;
-        while (status == OK && passed < 1000) {
-            UniqueFd out;
-            status = reference->newReference(&out);
-            passed += status == OK;
+        {
+            CallerScope asker(4242, 1);
+            while (status == OK && passed < 1000) {
+                UniqueFd out;
+                status = reference->newReference(&out);
+                passed += status == OK;
+            }
         }
-        EXPECT_EQ(status, PEER_GONE) << c.what;
+        EXPECT_EQ(status, TRY_LATER) << c.what;
+        EXPECT_EQ(budget.charged, 4242u) << c.what;
         // The kernel's queue took the first ones; then the budget or the limit held the rest.
         EXPECT_EQ(passed,
                   kernelRoomForAttaches() + static_cast<int>(std::min(c.budget, c.hostLimit)))
             << c.what;
-        EXPECT_EQ(budget.waiting, 0u) << c.what;
-        host.loop().post([&] { host.stop(); });
-        EXPECT_EQ(host.run(), 0);
-        EXPECT_TRUE(died) << c.what;
+        // Once the host reads, what waited goes, and its charges with it.
+        std::thread reader([&] {
+            ReceivedPacket packet;
+            while (receivePacket(hostEnd.get(), packetBuffer(), false, &packet) > 0) {
+            }
+        });
+        {
+            HostThread running(host);
+            EXPECT_TRUE(eventually([&] { return budget.waiting == 0; })) << c.what;
+            EXPECT_FALSE(died) << c.what;
+            ::shutdown(hostEnd.get(), SHUT_RDWR);
+            reader.join();
+            EXPECT_TRUE(eventually([&] { return died.load(); })) << c.what;
+        }
     }
 }
 

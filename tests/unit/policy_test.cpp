@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "Accounts.h"
@@ -118,16 +119,11 @@ TEST(Policy, EveryBadLineIsRefusedWithItsNumber) {
     EXPECT_EQ(error.rfind("1: bad pattern", 0), 0u) << error;
 }
 
-TEST(ProcessGroups, AreTakenOnlyFromTheCallersOwnStatus) {
-    const std::string status =
-        "Name:\tsvchost\n"
-        "Uid:\t1000\t1000\t1000\t1000\n"
-        "Gid:\t100\t101\t100\t100\n"
-        "Groups:\t4 24 27 \n";
-    EXPECT_EQ(groupsInProcessStatus(status, 1000), (std::vector<gid_t>{100, 101, 4, 24, 27}));
-    // Another user's process has the pid by now.
-    EXPECT_TRUE(groupsInProcessStatus(status, 1001).empty());
-    EXPECT_TRUE(groupsInProcessStatus("", 1000).empty());
+TEST(AccountGroups, ComeFromTheAccountDatabaseAlone) {
+    std::vector<gid_t> rootGroups = accountGroups(0);
+    EXPECT_NE(std::find(rootGroups.begin(), rootGroups.end(), gid_t{0}), rootGroups.end());
+    // A uid without an account has no groups, whatever its processes' gids are.
+    EXPECT_TRUE(accountGroups(4000000000u).empty());
 }
 
 }  // namespace
