@@ -18,7 +18,7 @@ constexpr auto RECONNECT_INTERVAL = std::chrono::milliseconds(100);
 constexpr auto FIRST_RETRY = std::chrono::seconds(1);
 constexpr auto LAST_RETRY = std::chrono::seconds(30);
 
-// A name that can never be registered is not asked for again.
+// A refusal that may end: the name taken, a limit reached, the policy read again.
 bool mayRetry(int32_t status) {
     return status != OK && status != INVALID_VALUE;
 }
@@ -80,6 +80,13 @@ int32_t Registrar::registerEntry(const std::shared_ptr<Entry>& shared) {
     return status;
 }
 
+int32_t Registrar::registerIfFree(const std::shared_ptr<Entry>& entry) {
+    sp<IBinder> holder;
+    int32_t status = requestLookup(*manager_, entry->name, &holder);
+    if (status != OK) return status;
+    return holder ? NAME_TAKEN : registerEntry(entry);
+}
+
 void Registrar::registrationEnded(Shared& shared, Entry& entry, uint64_t generation) {
     std::lock_guard<std::mutex> guard(shared.lock);
     entry.endedGeneration = generation;
@@ -95,8 +102,9 @@ bool Registrar::registerPending() {
             std::lock_guard<std::mutex> guard(shared_->lock);
             if (entry->registered) continue;
         }
-        if (entry->reported && !mayRetry(*entry->reported)) continue;
-        int32_t status = registerEntry(entry);
+        // A name that can never be registered is not asked for again.
+        if (entry->reported == INVALID_VALUE) continue;
+        int32_t status = entry->reported ? registerIfFree(entry) : registerEntry(entry);
         if (status == PEER_GONE) {
             manager_ = nullptr;
             return false;

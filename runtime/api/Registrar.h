@@ -34,9 +34,9 @@ public:
 
     // From now on a thread of its own keeps every service registered: when the service manager
     // hangs up (or was never there) it reconnects every 100 ms and registers them all again;
-    // when one registration ends while the service manager stays, it registers that one again;
-    // and a name that was refused (taken by another uid, say) is asked for again, at first
-    // after a second, then less and less often.
+    // when one registration ends while the service manager stays, or a name was refused
+    // (taken by another uid, say), it asks for that name again once nobody holds it, looking
+    // at first after a second, then less and less often.
     [[nodiscard]] int32_t startWatching();
     // Ends that thread, once a registration it is making is done.
     void stopWatching();
@@ -64,6 +64,9 @@ private:
     enum class Wake { STOP, MANAGER_GONE, REGISTRATION_ENDED, TIMEOUT };
 
     int32_t registerEntry(const std::shared_ptr<Entry>& entry);
+    // Asked again only while nobody holds the name, so that a host of the same uid that took
+    // it over (which svcmgr allows) keeps it: NAME_TAKEN while someone does.
+    int32_t registerIfFree(const std::shared_ptr<Entry>& entry);
     // Runs in the loop when the connection of a registration ends.
     static void registrationEnded(Shared& shared, Entry& entry, uint64_t generation);
     // Registers whatever is not registered and may be; true when some of it was refused.

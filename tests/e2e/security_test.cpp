@@ -2,8 +2,10 @@
 // that no one may register.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "ParcelDescriptors.h"
 #include "ProcessInfo.h"
 #include "Processes.h"
+#include "RawRequests.h"
 #include "RemoteObject.h"
 #include "ServiceManagerFixture.h"
 #include "ServiceManagerInterface.h"
@@ -25,37 +28,6 @@ namespace {
 
 constexpr uid_t OWNER_UID = 65534;
 constexpr uid_t OTHER_UID = 65533;
-
-std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// An object reference that nobody serves: one end of a socket pair, whose other end (the
-// probe) hangs up once every copy of the sent end is closed.
-struct Unserved {
-    Unserved() {
-        int pair[2];
-        ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
-        probe.reset(pair[0]);
-        sent.reset(pair[1]);
-    }
-    UniqueFd probe;
-    UniqueFd sent;
-};
-
-// Sends REGISTER_SERVICE with the data as given, on a fresh connection to the service manager,
-// with the descriptor (if any) as the message's only one.
-int32_t rawAdd(const std::string& socket, const std::vector<uint8_t>& bytes, UniqueFd descriptor) {
-    Parcel data;
-    data.setData(bytes.data(), bytes.size());
-    if (descriptor) ParcelDescriptors::add(data, std::move(descriptor));
-    sp<RemoteObject> manager = sp<RemoteObject>::make(connectedTo(socket));
-    Parcel reply;
-    return manager->sendTransaction(REGISTER_SERVICE, data, &reply, 0);
-}
-
-const std::vector<uint8_t> REFERENCE_0 = Wire().i32(1).i32(0).bytes();
 
 class SecurityTest : public ServiceManagerFixture {
 protected:
@@ -209,6 +181,18 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
         {"half a unit", raw(1, {'a'})},
         {"half a length", {1, 0}},
         {"nothing at all", {}},
+        // What would reach a reader's terminal as something else than letters.
+        {"a newline", Wire().s16(u"a\nb").bytes()},
+        {"a tab", Wire().s16(u"a\tb").bytes()},
+        {"an escape sequence", Wire().s16(u"\x1B[2Jroot").bytes()},
+        {"DEL", Wire().s16(u"a\x7F").bytes()},
+        {"a C1 control", Wire().s16(u"a\x85").bytes()},
+        {"a line separator", Wire().s16(u"a\u2028b").bytes()},
+        {"a right-to-left override", Wire().s16(u"user.\u202Etxt.exe").bytes()},
+        {"an isolate", Wire().s16(u"\u2066a").bytes()},
+        {"a zero-width space", Wire().s16(u"sys\u200Btem").bytes()},
+        {"a byte-order mark", Wire().s16(u"\uFEFFa").bytes()},
+        {"a tag character", Wire().s16(u"a\U000E0041").bytes()},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);
@@ -226,15 +210,97 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
     }
     EXPECT_EQ(manager->enumerateServices().size(), 0u);
 
-    // The same path takes names at the edges of what is valid.
+    // The same path takes names at the edges of what is valid, and letters of every script.
     EXPECT_EQ(add(Wire().s16(std::u16string(1024, u'n')).bytes()), OK);
     EXPECT_EQ(add(Wire().s16(u"\U0001F600").bytes()), OK);
     EXPECT_EQ(add(Wire().s16(u"x").bytes()), OK);
-    EXPECT_EQ(names(),
-              (std::vector<std::u16string>{std::u16string(1024, u'n'), u"x", u"\U0001F600"}));
+    EXPECT_EQ(add(Wire().s16(u"\u0438\u043C\u044F.\u540D\u524D.\u0627\u0633\u0645").bytes()), OK);
+    EXPECT_EQ(names(), (std::vector<std::u16string>{
+                           std::u16string(1024, u'n'), u"x",
+                           u"\u0438\u043C\u044F.\u540D\u524D.\u0627\u0633\u0645", u"\U0001F600"}));
     EXPECT_NE(manager->lookupService(String16("x")), nullptr);
     EXPECT_EQ(platform.serviceManagerPid(), managerPid);
     EXPECT_EQ(::kill(managerPid, 0), 0);
+}
+
+// svcmgr's socket file: nobody else may replace it, or the folder it is in, or take the path
+// before it listens.
+TEST(SocketFile, MadeWithItsModeInAFolderNobodyElseMayChangeOrHandedOver) {
+    TestPlatform platform;
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"a folder anyone may write", 0777, false},
+        {"a folder the group may write", 0770, false},
+        {"a sticky folder anyone may write", 01777, true},
+        {"a folder only its owner may write", 0755, true},
+    };
+    // The mode comes out right whatever the umask.
+    mode_t previous = ::umask(0077);
+    for (const Case& c : cases) {
+        std::string folder = platform.dir() + "/f" + std::to_string(&c - cases);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        std::string socket = folder + "/svcmgr.sock";
+        std::vector<std::string> args{"--socket", socket};
+        RunOptions quick;
+        quick.timeoutMs = 1000;
+        RunResult run = runProgram(binaryPath("svcmgr"), args, quick);
+        struct stat made {};
+        bool exists = ::stat(socket.c_str(), &made) == 0;
+        if (c.starts) {
+            // Still running when the time ran out: it listened.
+            EXPECT_EQ(run.status, -1) << c.what << ": " << run.err;
+            EXPECT_EQ(run.out, "ready\n") << c.what;
+        } else {
+            EXPECT_EQ(run.status, 1) << c.what;
+            EXPECT_EQ(run.err, "svcmgr: the folder of " + socket +
+                                   " may be written by other users and is not sticky, or is "
+                                   "not root's or ours\n")
+                << c.what;
+            EXPECT_FALSE(exists) << c.what;
+        }
+    }
+    ::umask(previous);
+    ASSERT_TRUE(platform.startServiceManager());
+    struct stat made {};
+    ASSERT_EQ(::stat(platform.socketPath().c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0666u);
+
+    // A socket handed over by the init system is served; the path given is left alone.
+    std::string handed = platform.dir() + "/handed.sock";
+    UniqueFd listener;
+    BoundPath bound;
+    ASSERT_EQ(listenOnPath(handed, 0666, &listener, &bound), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    std::string unused = platform.dir() + "/unused.sock";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(ready[1], 1);
+        ::dup2(listener.get(), 3);
+        ::setenv("LISTEN_FDS", "1", 1);
+        ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+        ::execl(binaryPath("svcmgr").c_str(), "svcmgr", "--socket", unused.c_str(), nullptr);
+        _exit(127);
+    }
+    ::close(ready[1]);
+    listener.reset();
+    char line[16] = {};
+    EXPECT_EQ(::read(ready[0], line, sizeof(line) - 1), 6);
+    ::close(ready[0]);
+    EXPECT_STREQ(line, "ready\n");
+    RunOptions there;
+    there.environment = {"SVCMGR_SOCKET=" + handed};
+    EXPECT_EQ(runProgram(binaryPath("pontrel"), {"list"}, there).out, "Found 0 services:\n");
+    EXPECT_NE(::access(unused.c_str(), F_OK), 0);
+    ::kill(pid, SIGTERM);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
 }
 
 }  // namespace

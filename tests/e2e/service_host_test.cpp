@@ -118,7 +118,7 @@ TEST_F(ServiceHostTest, ServicesAddedUnconnectedAreRegisteredOnceRunning) {
     EXPECT_EQ(pontrel::lookupService(String16("late"), &found), OK);
 }
 
-TEST_F(ServiceHostTest, SvchostReportsANameTakenWhileItWasStopped) {
+TEST_F(ServiceHostTest, SvchostReportsANameTakenWhileItWasStoppedAndTakesItBackLater) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run hosts under other uids";
     std::string out = platform.dir() + "/host.out";
     pid_t host = platform.spawn(binaryPath("svchost"), {"shared=IOne", "other=IOther"}, out, 65534);
@@ -127,11 +127,33 @@ TEST_F(ServiceHostTest, SvchostReportsANameTakenWhileItWasStopped) {
     ASSERT_EQ(::kill(host, SIGSTOP), 0);
     platform.stop(platform.serviceManagerPid(), SIGKILL);
     ASSERT_TRUE(platform.startServiceManager());
-    ASSERT_GT(platform.startHost({"shared=ITwo"}, "", nullptr, 65533), 0);
+    pid_t taker = platform.startHost({"shared=ITwo"}, "", nullptr, 65533);
+    ASSERT_GT(taker, 0);
     ASSERT_EQ(::kill(host, SIGCONT), 0);
     const std::string expected = "Found 2 services:\n0\tother: [IOther]\n1\tshared: [ITwo]\n";
     EXPECT_TRUE(eventually([&] { return platform.pontrel({"list"}).out == expected; }));
+    EXPECT_TRUE(eventually([&] {
+        return readFile(out) == "ready\nsvchost: cannot register shared again: name taken\n";
+    })) << readFile(out);
+    // Once the other uid lets go, the name is asked for again, and told once only.
+    platform.stop(taker);
+    const std::string back = "Found 2 services:\n0\tother: [IOther]\n1\tshared: [IOne]\n";
+    EXPECT_TRUE(eventually([&] { return platform.pontrel({"list"}).out == back; }));
     EXPECT_EQ(readFile(out), "ready\nsvchost: cannot register shared again: name taken\n");
+}
+
+TEST_F(ServiceHostTest, AHostThatLosesItsNameToOneOfItsOwnUidLetsItBe) {
+    std::string first = platform.dir() + "/first.out";
+    pid_t host = platform.spawn(binaryPath("svchost"), {"dup=IFirst"}, first);
+    ASSERT_TRUE(eventually([&] { return readFile(first) == "ready\n"; }));
+    ASSERT_GT(platform.startHost({"dup=ISecond"}), 0);
+    EXPECT_TRUE(eventually([&] {
+        return readFile(first) == "ready\nsvchost: cannot register dup again: name taken\n";
+    })) << readFile(first);
+    // Not taken back and forth: the later host keeps it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(platform.pontrel({"list"}).out, "Found 1 services:\n0\tdup: [ISecond]\n");
+    platform.stop(host);
 }
 
 }  // namespace
