@@ -24,7 +24,8 @@ install(CODE "
   configure_file(\"${PROJECT_SOURCE_DIR}/dist/systemd/svcmgr.service\"
                  \"${PROJECT_BINARY_DIR}/dist/svcmgr.service\" @ONLY)
 ")
-install(FILES ${PROJECT_BINARY_DIR}/dist/svcmgr.service DESTINATION ${PONTREL_SYSTEMD_UNIT_DIR})
+install(FILES ${PROJECT_BINARY_DIR}/dist/svcmgr.service dist/systemd/svcmgr.socket
+        DESTINATION ${PONTREL_SYSTEMD_UNIT_DIR})
 
 # The runtime library for services of others: shared and static, the public headers (the
 # platform's types under pontrel/platform/), a CMake package and a pkg-config file.

@@ -15,6 +15,7 @@ for program in pontrel svcmgr svchost; do
 done
 for file in share/man/man1/pontrel.1 share/man/man1/svchost.1 share/man/man8/svcmgr.8 \
   share/bash-completion/completions/pontrel lib/systemd/system/svcmgr.service \
+  lib/systemd/system/svcmgr.socket \
   etc/pontrel/svcmgr.policy \
   include/pontrel/{Client,Service,ServiceHost}.h \
   include/pontrel/platform/{Errors,IBinder,Parcel,RefBase,String16,String8,TextOutput,WireLimits}.h \
