@@ -26,6 +26,8 @@ enum : int32_t {
     OVER_QUOTA = -EDQUOT,
     // What the call needs is full for now; the same call may succeed later.
     TRY_LATER = -EAGAIN,
+    // The call did not end by its deadline; its connection is broken.
+    DEADLINE_PASSED = -ETIMEDOUT,
 };
 
 // A short lower-case description, e.g. "permission denied".

@@ -32,6 +32,8 @@ const char* statusToString(int32_t status) {
             return "over quota";
         case TRY_LATER:
             return "try again later";
+        case DEADLINE_PASSED:
+            return "deadline passed";
         default:
             break;
     }

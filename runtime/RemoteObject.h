@@ -13,6 +13,8 @@ class RemoteObject : public IBinder {
 public:
     explicit RemoteObject(UniqueFd connection);
 
+    // Ends by the deadline of CallDeadline.h: DEADLINE_PASSED then, and the connection is
+    // broken, so that a late reply is never taken for the answer to a later call.
     int32_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                             uint32_t flags) override;
 
@@ -34,7 +36,7 @@ private:
 
     UniqueFd connection_;
     // One transaction at a time on the connection, and one message at a time on the wire.
-    std::mutex transactionLock_;
+    std::timed_mutex transactionLock_;
     std::mutex sendLock_;
     std::atomic<bool> broken_{false};
     // Guarded by sendLock_.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "CallDeadline.h"
 #include "Errors.h"
 #include "Parcel.h"
 #include "RemoteObject.h"
@@ -14,9 +15,10 @@ std::string serviceManagerSocketPath() {
 
 int32_t connectServiceManager(sp<IBinder>* out) {
     UniqueFd connection;
-    if (int status = connectToPath(serviceManagerSocketPath(), &connection); status != 0) {
-        return status;
-    }
+    // A service manager too busy to take a connection is one that does not answer.
+    int status = connectToPath(serviceManagerSocketPath(), &connection, callDeadline());
+    if (status == -ETIMEDOUT) return DEADLINE_PASSED;
+    if (status != 0) return status;
     *out = sp<RemoteObject>::make(std::move(connection));
     return OK;
 }

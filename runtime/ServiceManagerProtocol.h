@@ -26,7 +26,8 @@ constexpr size_t MAX_SERVICE_NAME_UNITS = 1024;
 // Where the service manager listens: $SVCMGR_SOCKET, or /run/svcmgr.sock when it is unset.
 std::string serviceManagerSocketPath();
 
-// A new connection to the service manager object: OK, or why none answers (a negated errno).
+// A new connection to the service manager object: OK, or why none answers (a negated errno,
+// or DEADLINE_PASSED when it took no connection in time).
 [[nodiscard]] int32_t connectServiceManager(sp<IBinder>* out);
 // LOOKUP_SERVICE: OK with the reference or null, or the status of a lookup that failed
 // (TRY_LATER when the service's host has too many references waiting).

@@ -70,5 +70,14 @@ private:
 sp<ServiceManagerInterface> defaultServiceManager() {
     sp<IBinder> connection;
     if (connectServiceManager(&connection) != OK) return nullptr;
+    // What took the connection must answer, in time, as a service manager: one that is
+    // stopped, or anything else at the socket, is no service manager to rely on.
+    Parcel none;
+    Parcel reply;
+    String16 name;
+    if (connection->sendTransaction(INTERFACE_QUERY_CODE, none, &reply, 0) != OK ||
+        reply.readString16(&name) != OK || !(name == String16(SERVICE_MANAGER_INTERFACE))) {
+        return nullptr;
+    }
     return sp<ServiceManagerProxy>::make(std::move(connection));
 }

@@ -7,10 +7,34 @@
 #include <pontrel/platform/IBinder.h>
 #include <pontrel/platform/String16.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace pontrel {
+
+// Every call to another process ends by a deadline: sendTransaction on a reference,
+// lookupService, listServices, and the connection to the service manager. A call whose
+// deadline passes returns DEADLINE_PASSED and breaks the connection it used, so that a late
+// reply is never taken for the answer to a later call. The deadline is PONTREL_TIMEOUT
+// seconds from the environment (decimals allowed, 0 for none), 25 s when it is unset.
+
+// While it lives, the calls this thread makes end within the timeout instead (zero: no
+// deadline). Scopes nest; the innermost holds.
+class CallTimeout {
+public:
+    explicit CallTimeout(std::chrono::milliseconds timeout);
+    ~CallTimeout();
+    CallTimeout(const CallTimeout&) = delete;
+    CallTimeout& operator=(const CallTimeout&) = delete;
+
+private:
+    std::optional<std::chrono::milliseconds> saved_;
+};
+
+// The process's timeout: PONTREL_TIMEOUT, read once, or 25 s.
+std::chrono::milliseconds defaultCallTimeout();
 
 // A new reference to the service registered under the name: OK, NO_SUCH_NAME when none is
 // (or the service manager failed half-way), TRY_LATER when the service's host has as many

@@ -1,14 +1,28 @@
 #include <pontrel/Client.h>
 
+#include "CallDeadline.h"
 #include "ServiceManagerInterface.h"
 #include "ServiceManagerProtocol.h"
 
 namespace pontrel {
 
+CallTimeout::CallTimeout(std::chrono::milliseconds timeout)
+    : saved_(exchangeThreadCallTimeout(timeout)) {}
+
+CallTimeout::~CallTimeout() {
+    (void)exchangeThreadCallTimeout(saved_);
+}
+
+std::chrono::milliseconds defaultCallTimeout() {
+    return processCallTimeout();
+}
+
 int32_t lookupService(const String16& name, sp<IBinder>* service) {
     *service = nullptr;
     sp<IBinder> manager;
-    if (connectServiceManager(&manager) != OK) return PEER_GONE;
+    if (int32_t status = connectServiceManager(&manager); status != OK) {
+        return status == DEADLINE_PASSED ? status : PEER_GONE;
+    }
     if (int32_t status = requestLookup(*manager, name, service); status != OK) {
         // A service manager that failed half-way found nothing; one that says why is passed on.
         return status == PEER_GONE || status == BAD_MESSAGE ? NO_SUCH_NAME : status;

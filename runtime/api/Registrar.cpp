@@ -26,11 +26,9 @@ bool mayRetry(int32_t status) {
 }  // namespace
 
 int32_t Registrar::connect() {
-    UniqueFd connection;
-    if (int status = connectToPath(serviceManagerSocketPath(), &connection); status != 0) {
-        return status;
-    }
-    manager_ = sp<RemoteObject>::make(std::move(connection));
+    sp<IBinder> connection;
+    if (int32_t status = connectServiceManager(&connection); status != OK) return status;
+    manager_ = sp<RemoteObject>(static_cast<RemoteObject*>(connection.get()));
     return OK;
 }
 
@@ -42,6 +40,7 @@ int32_t Registrar::add(const String16& name, const sp<pontrel::Service>& service
     entries_.push_back(entry);
     // The caller hears of this one; the listener of those that come later.
     int32_t status = manager_ ? registerEntry(entry) : PEER_GONE;
+    if (status == DEADLINE_PASSED) status = PEER_GONE;
     if (status == PEER_GONE) manager_ = nullptr;
     entry->reported = status;
     return status;
@@ -105,6 +104,8 @@ bool Registrar::registerPending() {
         // A name that can never be registered is not asked for again.
         if (entry->reported == INVALID_VALUE) continue;
         int32_t status = entry->reported ? registerIfFree(entry) : registerEntry(entry);
+        // A service manager that did not answer in time is taken for one that has gone.
+        if (status == DEADLINE_PASSED) status = PEER_GONE;
         if (status == PEER_GONE) {
             manager_ = nullptr;
             return false;

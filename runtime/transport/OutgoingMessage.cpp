@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "SystemCalls.h"
 #include "WireLimits.h"
 
 OutgoingMessage::OutgoingMessage(MessageHeader header, std::span<const uint8_t> data,
@@ -55,6 +56,14 @@ int sendMessage(int fd, OutgoingMessage& message, bool nonBlocking) {
         message.advance(static_cast<size_t>(n));
     }
     return 0;
+}
+
+int sendMessageBy(int fd, OutgoingMessage& message, const Deadline& deadline) {
+    for (;;) {
+        int status = sendMessage(fd, message, true);
+        if (status != -EAGAIN) return status;
+        if (int waited = waitForDescriptor(fd, POLLOUT, deadline); waited != 0) return waited;
+    }
 }
 
 int OutgoingQueue::flush(int fd, bool* progressed) {

@@ -55,6 +55,9 @@ private:
 // Sends what is left of the message. Returns 0 when all of it has gone, -EAGAIN when a
 // non-blocking send would block (call again later), or another negative errno.
 [[nodiscard]] int sendMessage(int fd, OutgoingMessage& message, bool nonBlocking);
+// The same, waiting for room no later than the deadline: -ETIMEDOUT once it has passed, and
+// what is left may be sent by a later call.
+[[nodiscard]] int sendMessageBy(int fd, OutgoingMessage& message, const Deadline& deadline);
 
 // The messages that wait, in order, for room on one non-blocking connection.
 class OutgoingQueue {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "SystemCalls.h"
 #include "WireLimits.h"
 
 namespace {
@@ -110,6 +111,15 @@ ssize_t receivePacket(int fd, std::span<uint8_t> buffer, bool nonBlocking, Recei
     return n;
 }
 
+ssize_t receivePacketBy(int fd, std::span<uint8_t> buffer, const Deadline& deadline,
+                        ReceivedPacket* packet) {
+    for (;;) {
+        ssize_t n = receivePacket(fd, buffer, true, packet);
+        if (n != -EAGAIN) return n;
+        if (int status = waitForDescriptor(fd, POLLIN, deadline); status != 0) return status;
+    }
+}
+
 int enableCredentials(int fd) {
     int on = 1;
     return ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) == 0 ? 0 : -errno;
@@ -136,16 +146,36 @@ Credentials peerCredentials(int fd) {
     return Credentials{true, cred.uid, cred.pid};
 }
 
-int connectToPath(const std::string& path, UniqueFd* out) {
+namespace {
+
+// How long a blocking connect may wait for room in the backlog; zero for ever.
+int setConnectTimeout(int fd, int milliseconds) {
+    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) == 0 ? 0 : -errno;
+}
+
+}  // namespace
+
+int connectToPath(const std::string& path, UniqueFd* out, const Deadline& deadline) {
     sockaddr_un address;
     if (int status = addressOf(path, &address); status != 0) return status;
     UniqueFd fd;
     if (int status = newSocket(0, &fd); status != 0) return status;
     for (;;) {
+        if (deadline) {
+            int left = millisecondsLeft(deadline);
+            if (left == 0) return -ETIMEDOUT;
+            if (int status = setConnectTimeout(fd.get(), left); status != 0) return status;
+        }
         if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) break;
         // An interrupted connect goes on in the kernel; a retry then reports it done.
         if (errno == EISCONN) break;
+        // A full backlog for as long as the send timeout allowed.
+        if (errno == EAGAIN && deadline) return -ETIMEDOUT;
         if (errno != EINTR) return -errno;
+    }
+    if (deadline) {
+        if (int status = setConnectTimeout(fd.get(), 0); status != 0) return status;
     }
     *out = std::move(fd);
     return 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Deadline.h"
 #include "UniqueFd.h"
 
 struct Credentials {
@@ -47,13 +48,19 @@ std::span<uint8_t> packetBuffer();
 // negative errno.
 [[nodiscard]] ssize_t receivePacket(int fd, std::span<uint8_t> buffer, bool nonBlocking,
                                     ReceivedPacket* packet);
+// The same, waiting for a packet no later than the deadline: -ETIMEDOUT once it has passed.
+[[nodiscard]] ssize_t receivePacketBy(int fd, std::span<uint8_t> buffer, const Deadline& deadline,
+                                      ReceivedPacket* packet);
 
 // A connected pair; every packet that arrives on either end reports its sender.
 [[nodiscard]] int makeSocketPair(UniqueFd* serving, UniqueFd* holding);
 [[nodiscard]] int enableCredentials(int fd);
 // Who made the socket at the other end (on a passed socket pair, not who holds it now).
 Credentials peerCredentials(int fd);
-[[nodiscard]] int connectToPath(const std::string& path, UniqueFd* out);
+// Connects, waiting for room in the listener's backlog no later than the deadline
+// (-ETIMEDOUT then). The socket is blocking.
+[[nodiscard]] int connectToPath(const std::string& path, UniqueFd* out,
+                                const Deadline& deadline = std::nullopt);
 
 // The file a listening socket was bound to, so that only that file is removed later.
 class BoundPath {

@@ -52,6 +52,31 @@ int pollDescriptors(std::span<pollfd> entries, int timeoutMs) {
     }
 }
 
+int millisecondsLeft(const Deadline& deadline) {
+    if (!deadline) return -1;
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    return left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
+}
+
+bool passed(const Deadline& deadline) {
+    return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+Deadline earlier(const Deadline& a, const Deadline& b) {
+    if (!a) return b;
+    if (!b) return a;
+    return *a < *b ? a : b;
+}
+
+int waitForDescriptor(int fd, short events, const Deadline& deadline) {
+    pollfd entry{fd, events, 0};
+    int n = pollDescriptors({&entry, 1}, millisecondsLeft(deadline));
+    if (n < 0) return n;
+    return n == 0 ? -ETIMEDOUT : 0;
+}
+
 int createWakeCounter(UniqueFd* out) {
     out->reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     return out->valid() ? 0 : -errno;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Deadline.h"
 #include "UniqueFd.h"
 
 [[nodiscard]] int createEpoll(UniqueFd* out);
@@ -22,6 +23,10 @@
 // poll(2) with interrupted waits resumed: the number of entries with events, 0 when the time
 // ran out, or a negative errno.
 [[nodiscard]] int pollDescriptors(std::span<pollfd> entries, int timeoutMs);
+
+// Waits until the descriptor has one of the events (POLLIN, POLLOUT), or anything that ends
+// it: 0, -ETIMEDOUT once the deadline has passed, or another negative errno.
+[[nodiscard]] int waitForDescriptor(int fd, short events, const Deadline& deadline);
 
 // A counter that wakes whoever polls it.
 [[nodiscard]] int createWakeCounter(UniqueFd* out);

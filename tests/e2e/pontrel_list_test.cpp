@@ -9,10 +9,13 @@
 #include "Errors.h"
 #include "LocalObject.h"
 #include "ObjectHost.h"
+#include "ProcessInfo.h"
 #include "Processes.h"
 #include "ServiceManagerInterface.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 class PontrelList : public ::testing::Test {
 protected:
@@ -68,12 +71,17 @@ TEST_F(PontrelList, AThousandServicesInOrderWithRisingIndexes) {
 
 // Served from this test process: when asked for its name, it notes what pontrel had
 // written to its output by then.
+// Answers its query only once the caller's output holds more than the count line, or after
+// 10 s: a slow service, for which the caller shows its partial line meanwhile.
 class WatchingObject : public LocalObject {
 public:
     explicit WatchingObject(std::string outputFile)
         : LocalObject(String16("watch.IWatch")), outputFile_(std::move(outputFile)) {}
     int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) override {
-        if (code == INTERFACE_QUERY_CODE) seenAtQuery = readFile(outputFile_);
+        if (code == INTERFACE_QUERY_CODE) {
+            eventually([&] { return readFile(outputFile_).size() > 18; }, 10s);
+            seenAtQuery = readFile(outputFile_);
+        }
         return LocalObject::onTransact(code, data, reply, flags);
     }
     std::string seenAtQuery;
@@ -82,7 +90,7 @@ private:
     std::string outputFile_;
 };
 
-TEST_F(PontrelList, FirstHalfOfTheLineIsOutBeforeTheQuery) {
+TEST_F(PontrelList, FirstHalfOfTheLineIsOutWhileASlowServiceIsAsked) {
     std::string output = platform.dir() + "/list.out";
     ::setenv("SVCMGR_SOCKET", platform.socketPath().c_str(), 1);
     auto watcher = sp<WatchingObject>::make(output);

@@ -32,6 +32,12 @@ expect '' pontrel check demo.echo ''
 expect '' pontrel list ''
 expect 'i32|s16|null|intent' pontrel call demo.echo 1 ''
 
+# A host that does not answer holds nothing up: its name is offered with the others.
+start stopped "$bin/svchost" demo.stopped=demo.IStopped
+kill -STOP "${pids[-1]}"
+expect 'a: b|demo.clock|demo.echo|demo.stopped|n|p: [q|x y' pontrel call ''
+kill -CONT "${pids[-1]}"
+
 # Typed quoted, and typed up to the ':' at which bash split the word (the part before it
 # stays on the line).
 expect_typed 'a: b' "pontrel check 'a" pontrel check "'a"

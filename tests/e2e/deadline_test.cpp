@@ -1,0 +1,87 @@
+// No wait without end: pontrel against a host and a service manager that do not answer.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Errors.h"
+#include "LocalObject.h"
+#include "ObjectHost.h"
+#include "Processes.h"
+#include "ServiceManagerFixture.h"
+
+namespace {
+
+// Answers its interface query, and a call with code 1 only after a second.
+class SlowCalls : public LocalObject {
+public:
+    SlowCalls() : LocalObject(String16("test.ISlow")) {}
+    int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code == 1) std::this_thread::sleep_for(std::chrono::seconds(1));
+        return LocalObject::onTransact(code, data, reply, flags);
+    }
+};
+
+class DeadlineTest : public ServiceManagerFixture {};
+
+TEST_F(DeadlineTest, EveryCommandEndsWhenAHostOrTheServiceManagerDoesNotAnswer) {
+    ASSERT_GT(platform.startHost({"fast=IFast"}), 0);
+    pid_t stopped = platform.startHost({"stopped=IStopped"});
+    ASSERT_GT(stopped, 0);
+    ASSERT_EQ(manager->registerService(String16("slow"), sp<SlowCalls>::make()), OK);
+    std::thread loop([] { (void)ObjectHost::process().run(); });
+    ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+        std::string timeout = "0.3";
+    };
+    const std::string noManager = "pontrel: Unable to get default service manager!\n";
+    const std::vector<Case> withStoppedHost = {
+        {"list",
+         {"list"},
+         "Found 3 services:\n0\tfast: [IFast]\n1\tslow: [test.ISlow]\n2\tstopped: []\n",
+         "",
+         0},
+        {"call of its query",
+         {"call", "stopped", "1"},
+         "",
+         "pontrel: Service stopped does not exist\n",
+         10},
+        {"check", {"check", "stopped"}, "Service stopped: found\n", "", 0},
+        {"call that runs out", {"call", "slow", "1"}, "Result: Parcel()\n", "", 0},
+        {"a timeout that cannot be read",
+         {"check", "fast"},
+         "Service fast: found\n",
+         "pontrel: PONTREL_TIMEOUT='soon' is no number of seconds; calls end after 25 s\n",
+         0,
+         "soon"},
+    };
+    const std::vector<Case> withStoppedManager = {
+        {"list", {"list"}, "", noManager, 20},
+        {"call", {"call", "fast", "1"}, "", noManager, 20},
+        {"check", {"check", "fast"}, "", noManager, 20},
+    };
+    auto check = [&](const Case& c) {
+        RunOptions options;
+        options.environment = {"PONTREL_TIMEOUT=" + c.timeout};
+        RunResult r = platform.pontrel(c.args, options);
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+    };
+    for (const Case& c : withStoppedHost) check(c);
+    ASSERT_EQ(::kill(platform.serviceManagerPid(), SIGSTOP), 0);
+    for (const Case& c : withStoppedManager) check(c);
+    ::kill(platform.serviceManagerPid(), SIGCONT);
+    ::kill(stopped, SIGCONT);
+    ObjectHost::process().stop();
+    loop.join();
+}
+
+}  // namespace
