@@ -35,6 +35,8 @@ TEST_F(DeadlineTest, EveryCommandEndsWhenAHostOrTheServiceManagerDoesNotAnswer) 
 
     struct Case {
         const char* what;
+        // How long the run took, for the reliability report.
+        const char* figure;
         std::vector<std::string> args;
         std::string out;
         std::string err;
@@ -43,34 +45,32 @@ TEST_F(DeadlineTest, EveryCommandEndsWhenAHostOrTheServiceManagerDoesNotAnswer) 
     };
     const std::string noManager = "pontrel: Unable to get default service manager!\n";
     const std::vector<Case> withStoppedHost = {
-        {"list",
-         {"list"},
-         "Found 3 services:\n0\tfast: [IFast]\n1\tslow: [test.ISlow]\n2\tstopped: []\n",
-         "",
+        {"list", "host_stopped_list_ms", {"list"},
+         "Found 3 services:\n0\tfast: [IFast]\n1\tslow: [test.ISlow]\n2\tstopped: []\n", "", 0},
+        {"call of its query", "host_stopped_call_ms", {"call", "stopped", "1"}, "",
+         "pontrel: Service stopped does not exist\n", 10},
+        {"check", "host_stopped_check_ms", {"check", "stopped"}, "Service stopped: found\n", "", 0},
+        {"call that runs out", "call_runs_out_ms", {"call", "slow", "1"}, "Result: Parcel()\n", "",
          0},
-        {"call of its query",
-         {"call", "stopped", "1"},
-         "",
-         "pontrel: Service stopped does not exist\n",
-         10},
-        {"check", {"check", "stopped"}, "Service stopped: found\n", "", 0},
-        {"call that runs out", {"call", "slow", "1"}, "Result: Parcel()\n", "", 0},
-        {"a timeout that cannot be read",
-         {"check", "fast"},
+        {"a timeout that cannot be read", "unreadable_timeout_ms", {"check", "fast"},
          "Service fast: found\n",
-         "pontrel: PONTREL_TIMEOUT='soon' is no number of seconds; calls end after 25 s\n",
-         0,
+         "pontrel: PONTREL_TIMEOUT='soon' is no number of seconds; calls end after 25 s\n", 0,
          "soon"},
     };
     const std::vector<Case> withStoppedManager = {
-        {"list", {"list"}, "", noManager, 20},
-        {"call", {"call", "fast", "1"}, "", noManager, 20},
-        {"check", {"check", "fast"}, "", noManager, 20},
+        {"list", "manager_stopped_list_ms", {"list"}, "", noManager, 20},
+        {"call", "manager_stopped_call_ms", {"call", "fast", "1"}, "", noManager, 20},
+        {"check", "manager_stopped_check_ms", {"check", "fast"}, "", noManager, 20},
     };
     auto check = [&](const Case& c) {
         RunOptions options;
         options.environment = {"PONTREL_TIMEOUT=" + c.timeout};
+        auto start = std::chrono::steady_clock::now();
         RunResult r = platform.pontrel(c.args, options);
+        RecordProperty(c.figure,
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count()));
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;
