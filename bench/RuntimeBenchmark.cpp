@@ -2,24 +2,24 @@
 // in its own thread, and the main thread calls it through a RemoteObject on a reference made
 // by ObjectHost::newReference. Every call crosses a real socket pair and both threads.
 #include <benchmark/benchmark.h>
+#include <pontrel/Service.h>
 
 #include <thread>
 
 #include "Errors.h"
-#include "LocalObject.h"
 #include "ObjectHost.h"
 #include "ParcelDescriptors.h"
 #include "RemoteObject.h"
 
 namespace {
 
-class EchoObject : public LocalObject {
+class EchoObject : public pontrel::Service {
 public:
-    EchoObject() : LocalObject(String16("bench.IEcho")) {}
+    EchoObject() : Service(String16("bench.IEcho")) {}
 
     int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) override {
-        if (code == INTERFACE_QUERY_CODE) return LocalObject::onTransact(code, data, reply, flags);
-        ParcelDescriptors::moveFrom(*reply, data);
+        if (code == INTERFACE_QUERY_CODE) return NO_SUCH_CODE;
+        *reply = std::move(data);
         reply->setDataPosition(0);
         return OK;
     }

@@ -10,6 +10,8 @@ class AttachQueue {
 public:
     // Sends or queues an attach message with the descriptor. Fails once the host is gone.
     [[nodiscard]] virtual int32_t queueAttach(UniqueFd descriptor) = 0;
+    // True on the thread that may queue: the loop's, or any while no thread runs the loop.
+    virtual bool mayQueueFromThisThread() const = 0;
 
 protected:
     ~AttachQueue() = default;

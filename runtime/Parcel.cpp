@@ -164,21 +164,29 @@ String16 Parcel::readString16() {
 }
 
 sp<IBinder> Parcel::readStrongBinder() {
-    size_t start = position_;
+    UniqueFd fd;
+    if (ParcelDescriptors::readReference(*this, &fd) != OK || !fd) return nullptr;
+    return objectFromReference(std::move(fd));
+}
+
+int32_t ParcelDescriptors::readReference(Parcel& parcel, UniqueFd* out) {
+    size_t start = parcel.position_;
     int32_t kind;
     int32_t index;
-    if (readInt32(&kind) != OK || readInt32(&index) != OK) {
-        position_ = start;
-        return nullptr;
-    }
-    if (kind == OBJECT_NULL) return nullptr;
-    if (kind == OBJECT_REFERENCE) {
-        if (UniqueFd fd = ParcelDescriptors::take(*this, index)) {
-            return objectFromReference(std::move(fd));
+    if (parcel.readInt32(&kind) == OK && parcel.readInt32(&index) == OK) {
+        if (kind == OBJECT_NULL) {
+            out->reset();
+            return OK;
+        }
+        if (kind == OBJECT_REFERENCE) {
+            if (UniqueFd fd = take(parcel, index)) {
+                *out = std::move(fd);
+                return OK;
+            }
         }
     }
-    position_ = start;
-    return nullptr;
+    parcel.position_ = start;
+    return INVALID_VALUE;
 }
 
 int32_t Parcel::writeObject(int32_t kind, int32_t index) {
@@ -205,11 +213,12 @@ UniqueFd ParcelDescriptors::take(Parcel& parcel, int32_t index) {
     return std::move(parcel.descriptors_[static_cast<size_t>(index)]);
 }
 
-bool ParcelDescriptors::complete(const Parcel& parcel) {
+int32_t ParcelDescriptors::checkSendable(const Parcel& parcel) {
+    if (parcel.data_.size() > MAX_DATA_SIZE) return TOO_LARGE;
     for (const UniqueFd& fd : parcel.descriptors_) {
-        if (!fd) return false;
+        if (!fd) return INVALID_VALUE;
     }
-    return true;
+    return OK;
 }
 
 void ParcelDescriptors::adopt(Parcel& parcel, std::vector<uint8_t> data,
@@ -224,9 +233,4 @@ void ParcelDescriptors::release(Parcel& parcel, std::vector<uint8_t>* data,
     *data = std::exchange(parcel.data_, {});
     *fds = std::exchange(parcel.descriptors_, {});
     parcel.position_ = 0;
-}
-
-void ParcelDescriptors::moveFrom(Parcel& parcel, Parcel& other) {
-    if (&parcel == &other) return;
-    parcel = std::move(other);
 }

@@ -11,19 +11,22 @@ class ParcelDescriptors {
 public:
     // Appends a descriptor and returns its index, or -1 when the table is full (and closes
     // the descriptor).
-    static int add(Parcel& parcel, UniqueFd fd);
+    [[nodiscard]] static int add(Parcel& parcel, UniqueFd fd);
+    // Reads the next object as the descriptor itself, as readStrongBinder does before it makes
+    // a reference of it: OK with no descriptor for a null one; INVALID_VALUE, the position
+    // kept, when there is none to read.
+    [[nodiscard]] static int32_t readReference(Parcel& parcel, UniqueFd* out);
     // Writes a reference that is the descriptor itself, as writeStrongBinder writes a new one.
     [[nodiscard]] static int32_t writeReference(Parcel& parcel, UniqueFd fd);
     // Takes the descriptor at index; invalid when out of range or already taken.
     static UniqueFd take(Parcel& parcel, int32_t index);
     // The table in order, for sending.
     static std::span<const UniqueFd> view(const Parcel& parcel) { return parcel.descriptors_; }
-    // False when readStrongBinder took one out, which leaves a parcel that cannot be sent.
-    static bool complete(const Parcel& parcel);
+    // OK when the parcel can be sent: TOO_LARGE past MAX_DATA_SIZE, INVALID_VALUE when
+    // readStrongBinder took a descriptor out of its table.
+    [[nodiscard]] static int32_t checkSendable(const Parcel& parcel);
     // Replaces data and descriptors with what arrived in a message.
     static void adopt(Parcel& parcel, std::vector<uint8_t> data, std::vector<UniqueFd> fds);
     // Empties the parcel into its data and its descriptors, for a message that keeps them.
     static void release(Parcel& parcel, std::vector<uint8_t>* data, std::vector<UniqueFd>* fds);
-    // Moves the other parcel's data and descriptors in, as a reply that echoes a request.
-    static void moveFrom(Parcel& parcel, Parcel& other);
 };

@@ -7,6 +7,7 @@
 #include "CallDeadline.h"
 #include "Errors.h"
 #include "Framing.h"
+#include "ObjectHost.h"
 #include "OutgoingMessage.h"
 #include "Parcel.h"
 #include "ParcelDescriptors.h"
@@ -24,12 +25,14 @@ int32_t sendFailure(int error) {
 RemoteObject::RemoteObject(UniqueFd connection) : connection_(std::move(connection)) {}
 
 bool RemoteObject::alive() const {
-    return !broken_ && !peerHungUp(connection_.get());
+    // A peer that cannot be polled is no live one either.
+    return !broken_ && peerHungUp(connection_.get()) == 0;
 }
 
 void RemoteObject::breakConnection() {
     broken_ = true;
-    shutdownSocket(connection_.get());
+    // Fails only for a socket whose peer has gone already, which is as broken.
+    (void)shutdownSocket(connection_.get());
 }
 
 void RemoteObject::routeAttaches(std::weak_ptr<AttachQueue> queue) {
@@ -54,8 +57,7 @@ int32_t waitFailure(int error) {
 int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                       uint32_t flags) {
     if (reply) reply->freeData();
-    if (data.dataSize() > MAX_DATA_SIZE) return TOO_LARGE;
-    if (!ParcelDescriptors::complete(data)) return INVALID_VALUE;
+    if (int32_t status = ParcelDescriptors::checkSendable(data); status != OK) return status;
     Deadline deadline = callDeadline();
     // The blocking hook runs once the call has waited for the grace, never for a fast one.
     Deadline grace = earlier(deadline, std::chrono::steady_clock::now() + FLUSH_GRACE);
@@ -93,7 +95,8 @@ int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
     }
     if (flags & FLAG_NO_REPLY) return OK;
 
-    FrameAssembler assembler;
+    // Only a reply comes this way; anything else breaks the connection.
+    FrameAssembler assembler(Toward::CALLER);
     std::span<uint8_t> buffer = packetBuffer();
     for (;;) {
         ReceivedPacket packet;
@@ -113,10 +116,6 @@ int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
         }
     }
     Message answer = assembler.take();
-    if (answer.header.type != MessageType::REPLY) {
-        breakConnection();
-        return BAD_MESSAGE;
-    }
     if (reply) {
         ParcelDescriptors::adopt(*reply, std::move(answer.data), std::move(answer.descriptors));
     }
@@ -127,17 +126,25 @@ int32_t RemoteObject::newReference(UniqueFd* out) {
     UniqueFd hostEnd;
     UniqueFd holderEnd;
     if (int status = makeSocketPair(&hostEnd, &holderEnd); status != 0) return status;
-    std::unique_lock<std::mutex> send(sendLock_);
-    if (std::shared_ptr<AttachQueue> queue = attachQueue_.lock()) {
-        send.unlock();
-        if (int32_t status = queue->queueAttach(std::move(hostEnd)); status != OK) return status;
-    } else {
-        if (broken_) return PEER_GONE;
-        OutgoingMessage message = OutgoingMessage::attach(std::move(hostEnd));
-        if (int error = sendMessageBy(connection_.get(), message, callDeadline()); error != 0) {
-            return waitFailure(error);
-        }
+    std::shared_ptr<AttachQueue> queue;
+    {
+        std::lock_guard<std::mutex> send(sendLock_);
+        queue = attachQueue_.lock();
     }
-    *out = std::move(holderEnd);
-    return OK;
+    int32_t status;
+    if (queue && queue->mayQueueFromThisThread()) {
+        status = queue->queueAttach(std::move(hostEnd));
+    } else if (ObjectHost* host = ObjectHost::servingThisThread()) {
+        // A loop never waits on a host that does not read.
+        status = host->queueAttach(sp<RemoteObject>(this), std::move(hostEnd));
+    } else if (broken_) {
+        status = PEER_GONE;
+    } else {
+        OutgoingMessage message = OutgoingMessage::attach(std::move(hostEnd));
+        std::lock_guard<std::mutex> send(sendLock_);
+        int error = sendMessageBy(connection_.get(), message, callDeadline());
+        status = error == 0 ? OK : waitFailure(error);
+    }
+    if (status == OK) *out = std::move(holderEnd);
+    return status;
 }

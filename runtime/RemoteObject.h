@@ -15,8 +15,8 @@ public:
 
     // Ends by the deadline of CallDeadline.h: DEADLINE_PASSED then, and the connection is
     // broken, so that a late reply is never taken for the answer to a later call.
-    int32_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
-                            uint32_t flags) override;
+    [[nodiscard]] int32_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
+                                          uint32_t flags) override;
 
     // A new descriptor for another holder of the same object: one end of a fresh socket pair,
     // whose other end goes to the host in a one-way attach message, so that no answer from the

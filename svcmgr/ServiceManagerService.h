@@ -1,25 +1,26 @@
 // The service manager object: serves registration, lookup and enumeration.
 #pragma once
 
+#include <pontrel/Service.h>
 #include <sys/types.h>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "LocalObject.h"
 #include "ObjectHost.h"
 #include "Policy.h"
 #include "ServiceRegistry.h"
 #include "UidQuotas.h"
 
-class ServiceManagerService : public LocalObject {
+class ServiceManagerService : public pontrel::Service {
 public:
     // Without quotas, no uid is limited.
     explicit ServiceManagerService(ObjectHost& host, UidQuotas* quotas = nullptr,
                                    const Quotas& limits = Quotas{SIZE_MAX, SIZE_MAX, SIZE_MAX});
 
-    int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) override;
+    [[nodiscard]] int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply,
+                                     uint32_t flags) override;
 
     // Null: anyone may register any name. Names registered before stay.
     void setPolicy(std::shared_ptr<const Policy> policy) { policy_ = std::move(policy); }
@@ -35,7 +36,7 @@ private:
     int32_t enumerateServices(Parcel& data, Parcel* reply);
     // Drops every name whose host has gone, so that no answer names a dead object.
     void sweepDead();
-    void forget(const String16& name, const sp<IBinder>& object);
+    void forget(const String16& name, const sp<RemoteObject>& object);
 
     ObjectHost& host_;
     UidQuotas* quotas_;

@@ -41,8 +41,8 @@ bool ServiceRegistry::isValidName(const String16& name) {
     return true;
 }
 
-int32_t ServiceRegistry::add(const String16& name, sp<IBinder> object, uid_t caller,
-                             sp<IBinder>* replaced) {
+int32_t ServiceRegistry::add(const String16& name, sp<RemoteObject> object, uid_t caller,
+                             sp<RemoteObject>* replaced) {
     if (!isValidName(name) || !object) return INVALID_VALUE;
     auto it = entries_.find(name);
     if (it == entries_.end()) {
@@ -60,12 +60,12 @@ int32_t ServiceRegistry::add(const String16& name, sp<IBinder> object, uid_t cal
     return OK;
 }
 
-sp<IBinder> ServiceRegistry::find(const String16& name) const {
+sp<RemoteObject> ServiceRegistry::find(const String16& name) const {
     auto it = entries_.find(name);
     return it == entries_.end() ? nullptr : it->second.object;
 }
 
-void ServiceRegistry::remove(const String16& name, const IBinder* object) {
+void ServiceRegistry::remove(const String16& name, const RemoteObject* object) {
     auto it = entries_.find(name);
     if (it == entries_.end() || it->second.object.get() != object) return;
     count(it->second.owner, -1);

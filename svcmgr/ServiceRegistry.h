@@ -7,13 +7,13 @@
 #include <map>
 #include <vector>
 
-#include "IBinder.h"
+#include "RemoteObject.h"
 #include "String16.h"
 
 class ServiceRegistry {
 public:
     struct Entry {
-        sp<IBinder> object;
+        sp<RemoteObject> object;
         uid_t owner = 0;
     };
 
@@ -21,18 +21,18 @@ public:
     // no control, separator or invisible format character (letters of every script are in).
     static bool isValidName(const String16& name);
 
-    // The most names one uid other than root may hold; none by default.
+    // The most names one uid other than root may hold; no limit until it is set.
     void setNameLimit(size_t limit) { nameLimit_ = limit; }
     size_t namesOf(uid_t owner) const;
 
     // Binds the name. A taken name may be bound again by its owner's uid or by root; for
     // anyone else it stays as it is (NAME_TAKEN). A new name beyond the caller's limit is
     // OVER_QUOTA. *replaced receives the object that was bound before.
-    [[nodiscard]] int32_t add(const String16& name, sp<IBinder> object, uid_t caller,
-                              sp<IBinder>* replaced);
-    sp<IBinder> find(const String16& name) const;
+    [[nodiscard]] int32_t add(const String16& name, sp<RemoteObject> object, uid_t caller,
+                              sp<RemoteObject>* replaced);
+    sp<RemoteObject> find(const String16& name) const;
     // Removes the name if it is still bound to that object.
-    void remove(const String16& name, const IBinder* object);
+    void remove(const String16& name, const RemoteObject* object);
 
     // Names after the cursor (all names when it is null), in ascending order, until their
     // units add up to about the budget. *more says whether names remain after the page.

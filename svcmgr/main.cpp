@@ -147,16 +147,18 @@ int main(int argc, char** argv) {
     ObjectHost& host = ObjectHost::process();
     UidQuotas quotas(options.quotas);
     host.setConnectionGate(&quotas);
+    ServingLimits limits;
     // No request to the service manager carries more than one reference.
-    host.setMessageDescriptorLimit(1);
-    host.setPendingAttachLimit(options.quotas.pendingAttachesPerHost);
+    limits.messageDescriptors = 1;
+    limits.pendingAttachesPerHost = options.quotas.pendingAttachesPerHost;
+    host.setLimits(limits);
     auto service = sp<ServiceManagerService>::make(host, &quotas, options.quotas);
     service->setPolicy(policy);
     // Blocked before the socket exists, so that a stop request always removes it.
     if (int status = host.stopOnSignals({SIGTERM, SIGINT}); status != 0) {
         return fail(std::string("cannot watch signals: ") + std::strerror(-status));
     }
-    int watched = host.loop().watchSignals({SIGHUP}, [&](int) {
+    int watched = host.watchSignals({SIGHUP}, [&](int) {
         if (options.policy.empty()) return;
         std::string problem;
         if (std::shared_ptr<const Policy> next = loadPolicy(options.policy, &problem)) {

@@ -31,11 +31,12 @@ int32_t lookupService(const String16& name, sp<IBinder>* service) {
 }
 
 int32_t listServices(std::vector<String16>* names) {
-    sp<ServiceManagerInterface> manager = defaultServiceManager();
-    if (!manager) return PEER_GONE;
-    Vector<String16> listed = manager->enumerateServices();
-    names->assign(listed.begin(), listed.end());
-    return OK;
+    names->clear();
+    sp<IBinder> manager;
+    if (int32_t status = connectServiceManager(&manager); status != OK) {
+        return status == DEADLINE_PASSED ? status : PEER_GONE;
+    }
+    return requestNames(*manager, names);
 }
 
 }  // namespace pontrel

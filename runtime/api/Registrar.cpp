@@ -8,7 +8,6 @@
 #include "ObjectHost.h"
 #include "ParcelDescriptors.h"
 #include "ServiceManagerProtocol.h"
-#include "ServiceObject.h"
 #include "Socket.h"
 #include "SystemCalls.h"
 
@@ -36,7 +35,6 @@ int32_t Registrar::add(const String16& name, const sp<pontrel::Service>& service
     auto entry = std::make_shared<Entry>();
     entry->name = name;
     entry->service = service;
-    entry->served = sp<ServiceObject>::make(service);
     entries_.push_back(entry);
     // The caller hears of this one; the listener of those that come later.
     int32_t status = manager_ ? registerEntry(entry) : PEER_GONE;
@@ -57,7 +55,7 @@ int32_t Registrar::registerEntry(const std::shared_ptr<Entry>& shared) {
     // The reference is made here, so that its end tells when the service manager lets go.
     UniqueFd reference;
     int32_t status = ObjectHost::process().newReference(
-        entry.served, &reference,
+        entry.service, &reference,
         [state = std::weak_ptr<Shared>(shared_), weak = std::weak_ptr<Entry>(shared), generation] {
             std::shared_ptr<Shared> live = state.lock();
             std::shared_ptr<Entry> ended = weak.lock();
@@ -66,8 +64,7 @@ int32_t Registrar::registerEntry(const std::shared_ptr<Entry>& shared) {
     if (status != OK) return status;
     Parcel data;
     Parcel reply;
-    if ((status = data.writeString16(entry.name)) != OK) return status;
-    if ((status = ParcelDescriptors::writeReference(data, std::move(reference))) != OK) {
+    if ((status = writeRegisterRequest(data, entry.name, std::move(reference))) != OK) {
         return status;
     }
     status = manager_->sendTransaction(REGISTER_SERVICE, data, &reply, 0);
@@ -130,7 +127,8 @@ Registrar::Wake Registrar::waitFor(std::chrono::milliseconds timeout) {
     if (entries[0].revents) return Wake::STOP;
     if (entries[1].revents) return Wake::MANAGER_GONE;
     if (entries[2].revents) {
-        drainWakeCounter(shared_->ended.get());
+        // Woken all the same; a counter that cannot be read is read at the next wake.
+        (void)drainWakeCounter(shared_->ended.get());
         return Wake::REGISTRATION_ENDED;
     }
     return Wake::TIMEOUT;

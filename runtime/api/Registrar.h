@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "LocalObject.h"
 #include "RemoteObject.h"
 #include "UniqueFd.h"
 
@@ -45,8 +44,6 @@ private:
     struct Entry {
         String16 name;
         sp<pontrel::Service> service;
-        // What the host serves for it, the same object for every registration.
-        sp<LocalObject> served;
         // Guarded by the shared lock. Each registration has a number of its own, so that the end of
         // an earlier one is not taken for the end of the one in force.
         uint64_t generation = 0;

@@ -12,7 +12,7 @@ public:
 
     int fd() const { return fd_.get(); }
     void onEvents(uint32_t) override {
-        while (int signal = readSignal(fd_.get())) onSignal_(signal);
+        for (int signal; (signal = readSignal(fd_.get())) > 0;) onSignal_(signal);
     }
 
 private:
@@ -164,7 +164,8 @@ int EventLoop::run() {
         for (int i = 0; i < n; i++) {
             Id id = events[i].data.u64;
             if (id == wakeId_) {
-                drainWakeCounter(wake_.get());
+                // One that cannot be read stays readable, and is tried again next time.
+                (void)drainWakeCounter(wake_.get());
                 continue;
             }
             auto it = registrations_.find(id);

@@ -59,14 +59,20 @@ public:
     // Safe from any thread. Runs the task at once when no other thread runs the loop, and
     // returns its status; otherwise the loop's thread runs it after its current batch of
     // events, and this returns 0.
-    int runOnLoop(std::function<int()> task);
+    [[nodiscard]] int runOnLoop(std::function<int()> task);
     // Safe from any thread: the loop's thread runs the task after its current batch.
     void post(std::function<void()> task);
     // True on the thread that runs the loop, while it runs it.
     bool onLoopThread() const { return std::this_thread::get_id() == loopThread_.load(); }
+    // True where the calls that belong to the loop's thread may be made: on it, or on any
+    // thread while no thread runs the loop.
+    bool mayCallFromThisThread() const {
+        std::thread::id running = loopThread_.load();
+        return running == std::thread::id() || running == std::this_thread::get_id();
+    }
 
     // Serves events until stop(). Returns 0, or the error that ended the wait.
-    int run();
+    [[nodiscard]] int run();
     // Makes run() return. Safe from any thread and from signal handlers.
     void stop();
 

@@ -5,6 +5,25 @@
 #include "LittleEndian.h"
 #include "WireLimits.h"
 
+namespace {
+
+constexpr uint32_t ANY = MAX_DESCRIPTORS;
+
+constexpr MessageShape SHAPES[] = {
+    {MessageType::TRANSACTION, Toward::HOST, true, 0, ANY},
+    {MessageType::REPLY, Toward::CALLER, true, 0, ANY},
+    {MessageType::ATTACH, Toward::HOST, false, 1, 1},
+};
+
+}  // namespace
+
+const MessageShape* shapeOf(MessageType type) {
+    for (const MessageShape& shape : SHAPES) {
+        if (shape.type == type) return &shape;
+    }
+    return nullptr;
+}
+
 void MessageHeader::encode(uint8_t out[SIZE]) const {
     storeWord(out, MAGIC);
     storeWord(out + 4, static_cast<uint32_t>(type));
@@ -17,9 +36,9 @@ void MessageHeader::encode(uint8_t out[SIZE]) const {
 
 bool MessageHeader::decode(std::span<const uint8_t> bytes) {
     if (bytes.size() < SIZE || loadWord(bytes.data()) != MAGIC) return false;
-    uint32_t rawType = loadWord(bytes.data() + 4);
-    if (rawType < 1 || rawType > 3) return false;
-    type = static_cast<MessageType>(rawType);
+    MessageType decoded = static_cast<MessageType>(loadWord(bytes.data() + 4));
+    if (!shapeOf(decoded)) return false;
+    type = decoded;
     code = loadWord(bytes.data() + 8);
     flags = loadWord(bytes.data() + 12);
     status = static_cast<int32_t>(loadWord(bytes.data() + 16));
@@ -28,10 +47,9 @@ bool MessageHeader::decode(std::span<const uint8_t> bytes) {
     return true;
 }
 
-FrameAssembler::FrameAssembler() : FrameAssembler(MAX_DESCRIPTORS) {}
-
-FrameAssembler::FrameAssembler(size_t maxDescriptors)
-    : maxDescriptors_(maxDescriptors < MAX_DESCRIPTORS ? maxDescriptors : MAX_DESCRIPTORS) {}
+FrameAssembler::FrameAssembler(Toward receiving, size_t maxDescriptors)
+    : receiving_(receiving),
+      maxDescriptors_(maxDescriptors < MAX_DESCRIPTORS ? maxDescriptors : MAX_DESCRIPTORS) {}
 
 FrameAssembler::Result FrameAssembler::fail() {
     broken_ = true;
@@ -47,12 +65,13 @@ FrameAssembler::Result FrameAssembler::feed(std::span<const uint8_t> packet,
     if (!inProgress_) {
         MessageHeader header;
         if (!header.decode(packet)) return fail();
-        if (header.dataSize > MAX_DATA_SIZE || header.descriptorCount > maxDescriptors_ ||
+        const MessageShape& shape = *shapeOf(header.type);
+        if (shape.toward != receiving_ || header.dataSize > MAX_DATA_SIZE ||
+            (!shape.carriesData && header.dataSize != 0) ||
+            header.descriptorCount < shape.minDescriptors ||
+            header.descriptorCount > shape.maxDescriptors ||
+            header.descriptorCount > maxDescriptors_ ||
             header.descriptorCount != descriptors.size()) {
-            return fail();
-        }
-        if (header.type == MessageType::ATTACH &&
-            (header.dataSize != 0 || header.descriptorCount != 1)) {
             return fail();
         }
         std::span<const uint8_t> payload = packet.subspan(MessageHeader::SIZE);

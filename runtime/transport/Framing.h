@@ -10,6 +10,7 @@
 
 #include "Socket.h"
 #include "UniqueFd.h"
+#include "WireLimits.h"
 
 enum class MessageType : uint32_t {
     TRANSACTION = 1,
@@ -18,6 +19,23 @@ enum class MessageType : uint32_t {
     // same object as the connection it arrived on.
     ATTACH = 3,
 };
+
+// Which end of a connection a message goes to: the host that serves the object, or the
+// caller that holds the reference.
+enum class Toward { HOST, CALLER };
+
+// What each type of message is: the one table that the framing checks every message against
+// and that senders build their messages by.
+struct MessageShape {
+    MessageType type;
+    Toward toward;
+    bool carriesData;
+    uint32_t minDescriptors;
+    uint32_t maxDescriptors;
+};
+
+// The shape of the type; null for a type that does not exist.
+const MessageShape* shapeOf(MessageType type);
 
 struct MessageHeader {
     static constexpr uint32_t MAGIC = 0x4C52544E;  // "NTRL"
@@ -49,9 +67,9 @@ class FrameAssembler {
 public:
     enum class Result { NEED_MORE, COMPLETE, MALFORMED };
 
-    FrameAssembler();
-    // A receiver that never takes as many refuses more descriptors per message.
-    explicit FrameAssembler(size_t maxDescriptors);
+    // Takes only the messages that go toward this end; a receiver that never takes as many
+    // refuses more descriptors per message.
+    explicit FrameAssembler(Toward receiving, size_t maxDescriptors = MAX_DESCRIPTORS);
 
     // Feeds one received packet. `truncated` says the kernel cut its data or descriptors.
     // After COMPLETE, take() the message; after MALFORMED the stream cannot be trusted.
@@ -64,6 +82,7 @@ public:
 private:
     Result fail();
 
+    Toward receiving_;
     size_t maxDescriptors_;
     Message message_;
     bool inProgress_ = false;

@@ -11,6 +11,10 @@ OutgoingMessage::OutgoingMessage(MessageHeader header, std::span<const uint8_t> 
     header_.dataSize = static_cast<uint32_t>(data.size());
     header_.descriptorCount = static_cast<uint32_t>(descriptors.size());
     header_.encode(encodedHeader_);
+    const MessageShape* shape = shapeOf(header.type);
+    fitsShape_ = shape && (shape->carriesData || data.empty()) &&
+                 descriptors.size() >= shape->minDescriptors &&
+                 descriptors.size() <= shape->maxDescriptors && data.size() <= MAX_DATA_SIZE;
 }
 
 OutgoingMessage OutgoingMessage::borrowing(MessageHeader header, std::span<const uint8_t> data,
@@ -49,6 +53,8 @@ OutgoingPacket OutgoingMessage::nextPacket() const {
 }
 
 int sendMessage(int fd, OutgoingMessage& message, bool nonBlocking) {
+    // What no receiver would take is not sent at all.
+    if (!message.fitsShape()) return -EINVAL;
     while (!message.done()) {
         ssize_t n = sendPacket(fd, message.nextPacket(), nonBlocking);
         if (n < 0) return static_cast<int>(n);

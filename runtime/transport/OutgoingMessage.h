@@ -24,6 +24,8 @@ public:
     static OutgoingMessage attach(UniqueFd descriptor);
 
     const MessageHeader& header() const { return header_; }
+    // False when its type's shape refuses its data or descriptors.
+    bool fitsShape() const { return fitsShape_; }
     // Bytes of header and data already sent.
     size_t sent() const { return sent_; }
     bool done() const { return sent_ == MessageHeader::SIZE + data().size(); }
@@ -50,6 +52,7 @@ private:
     std::vector<uint8_t> ownedData_;
     std::vector<UniqueFd> ownedDescriptors_;
     size_t sent_ = 0;
+    bool fitsShape_ = false;
 };
 
 // Sends what is left of the message. Returns 0 when all of it has gone, -EAGAIN when a

@@ -29,6 +29,16 @@ int addressOf(const std::string& path, sockaddr_un* address) {
     return 0;
 }
 
+int checkSeqpacketSocket(int fd) {
+    int type = 0;
+    int domain = 0;
+    socklen_t length = sizeof(type);
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0) return -errno;
+    length = sizeof(domain);
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0) return -errno;
+    return type == SOCK_SEQPACKET && domain == AF_UNIX ? 0 : -EPROTOTYPE;
+}
+
 int newSocket(int flags, UniqueFd* out) {
     out->reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | flags, 0));
     return out->valid() ? 0 : -errno;
@@ -63,11 +73,9 @@ ssize_t sendPacket(int fd, const OutgoingPacket& packet, bool nonBlocking) {
             std::memcpy(CMSG_DATA(cmsg) + i * sizeof(int), &raw, sizeof(int));
         }
     }
-    for (;;) {
-        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (nonBlocking ? MSG_DONTWAIT : 0));
-        if (n >= 0) return n;
-        if (errno != EINTR) return -errno;
-    }
+    ssize_t n = retryInterrupted(
+        [&] { return ::sendmsg(fd, &msg, MSG_NOSIGNAL | (nonBlocking ? MSG_DONTWAIT : 0)); });
+    return n >= 0 ? n : -errno;
 }
 
 std::span<uint8_t> packetBuffer() {
@@ -83,10 +91,8 @@ ssize_t receivePacket(int fd, std::span<uint8_t> buffer, bool nonBlocking, Recei
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof(control);
-    ssize_t n;
-    do {
-        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | (nonBlocking ? MSG_DONTWAIT : 0));
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = retryInterrupted(
+        [&] { return ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | (nonBlocking ? MSG_DONTWAIT : 0)); });
     if (n < 0) return -errno;
     *packet = ReceivedPacket();
     for (cmsghdr* cmsg = CMSG_FIRSTHDR(&msg); cmsg; cmsg = CMSG_NXTHDR(&msg, cmsg)) {
@@ -139,11 +145,12 @@ int makeSocketPair(UniqueFd* serving, UniqueFd* holding) {
     return 0;
 }
 
-Credentials peerCredentials(int fd) {
+int peerCredentials(int fd, Credentials* out) {
     ucred cred{};
     socklen_t length = sizeof(cred);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return Credentials();
-    return Credentials{true, cred.uid, cred.pid};
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return -errno;
+    *out = Credentials{true, cred.uid, cred.pid};
+    return 0;
 }
 
 namespace {
@@ -168,7 +175,8 @@ int connectToPath(const std::string& path, UniqueFd* out, const Deadline& deadli
             if (int status = setConnectTimeout(fd.get(), left); status != 0) return status;
         }
         if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) break;
-        // An interrupted connect goes on in the kernel; a retry then reports it done.
+        // An interrupted connect goes on in the kernel; a retry then reports it done. This
+        // loop also sets the time left again, so it cannot be retryInterrupted.
         if (errno == EISCONN) break;
         // A full backlog for as long as the send timeout allowed.
         if (errno == EAGAIN && deadline) return -ETIMEDOUT;
@@ -245,7 +253,7 @@ int listenOnPath(const std::string& path, mode_t mode, UniqueFd* out, BoundPath*
 int inheritedListener(int fd, UniqueFd* out) {
     int listening = 0;
     socklen_t length = sizeof(listening);
-    if (!isSeqpacketSocket(fd)) return -ENOTSOCK;
+    if (int status = checkSeqpacketSocket(fd); status != 0) return status;
     if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0) return -errno;
     if (!listening) return -EINVAL;
     UniqueFd listener(fd);
@@ -256,7 +264,7 @@ int inheritedListener(int fd, UniqueFd* out) {
 }
 
 int checkConnectedSocket(int fd) {
-    if (!isSeqpacketSocket(fd)) return -ENOTSOCK;
+    if (int status = checkSeqpacketSocket(fd); status != 0) return status;
     int listening = 0;
     socklen_t length = sizeof(listening);
     if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0) return -errno;
@@ -269,13 +277,14 @@ int checkConnectedSocket(int fd) {
 
 int acceptConnection(int listener, UniqueFd* out) {
     for (;;) {
-        int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = retryInterrupted(
+            [&] { return ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
         if (fd >= 0) {
             out->reset(fd);
             return 0;
         }
         // A connection that went before it was taken; the next may still be good.
-        if (errno != EINTR && errno != ECONNABORTED) return -errno;
+        if (errno != ECONNABORTED) return -errno;
     }
 }
 
@@ -283,11 +292,8 @@ int pollHangUps(std::span<HangUpProbe> probes, int timeoutMs) {
     std::vector<pollfd> polled;
     polled.reserve(probes.size());
     for (const HangUpProbe& probe : probes) polled.push_back(pollfd{probe.fd, POLLRDHUP, 0});
-    int n;
-    do {
-        n = ::poll(polled.data(), polled.size(), timeoutMs);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return -errno;
+    int n = pollDescriptors(polled, timeoutMs);
+    if (n < 0) return n;
     int count = 0;
     for (size_t i = 0; i < polled.size(); i++) {
         // Only the half-close is asked for; a hang-up, an error or a closed descriptor come
@@ -300,21 +306,11 @@ int pollHangUps(std::span<HangUpProbe> probes, int timeoutMs) {
     return count;
 }
 
-bool peerHungUp(int fd) {
+int peerHungUp(int fd) {
     HangUpProbe probe{fd};
-    return pollHangUps({&probe, 1}, 0) > 0;
+    return pollHangUps({&probe, 1}, 0);
 }
 
-bool isSeqpacketSocket(int fd) {
-    int type = 0;
-    int domain = 0;
-    socklen_t length = sizeof(type);
-    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0) return false;
-    length = sizeof(domain);
-    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0) return false;
-    return type == SOCK_SEQPACKET && domain == AF_UNIX;
-}
-
-void shutdownSocket(int fd) {
-    ::shutdown(fd, SHUT_RDWR);
+int shutdownSocket(int fd) {
+    return ::shutdown(fd, SHUT_RDWR) == 0 ? 0 : -errno;
 }

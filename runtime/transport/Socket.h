@@ -56,7 +56,7 @@ std::span<uint8_t> packetBuffer();
 [[nodiscard]] int makeSocketPair(UniqueFd* serving, UniqueFd* holding);
 [[nodiscard]] int enableCredentials(int fd);
 // Who made the socket at the other end (on a passed socket pair, not who holds it now).
-Credentials peerCredentials(int fd);
+[[nodiscard]] int peerCredentials(int fd, Credentials* out);
 // Connects, waiting for room in the listener's backlog no later than the deadline
 // (-ETIMEDOUT then). The socket is blocking.
 [[nodiscard]] int connectToPath(const std::string& path, UniqueFd* out,
@@ -87,7 +87,7 @@ private:
 [[nodiscard]] int listenOnPath(const std::string& path, mode_t mode, UniqueFd* out,
                                BoundPath* bound);
 // Takes a listening socket handed over by whoever started the process (at fd), after checking
-// that it is one: -ENOTSOCK or -EINVAL when it is not.
+// that it is one: -ENOTSOCK, -EPROTOTYPE or -EINVAL when it is not.
 [[nodiscard]] int inheritedListener(int fd, UniqueFd* out);
 // 0 when the descriptor is one end of a connected local SOCK_SEQPACKET socket, the only kind
 // that may become a connection or an object; otherwise a negative errno.
@@ -102,8 +102,8 @@ struct HangUpProbe {
 // Marks which of the sockets' peers have hung up, waiting up to timeoutMs (-1: until one
 // has). Returns how many have, or a negative errno.
 [[nodiscard]] int pollHangUps(std::span<HangUpProbe> probes, int timeoutMs);
-// True once the peer has gone; false while it is there, or when that cannot be told.
-bool peerHungUp(int fd);
-bool isSeqpacketSocket(int fd);
+// 1 once the peer has gone (or the descriptor is no longer open), 0 while it is there, or a
+// negative errno.
+[[nodiscard]] int peerHungUp(int fd);
 // Ends both directions; the peer sees the end of the stream.
-void shutdownSocket(int fd);
+[[nodiscard]] int shutdownSocket(int fd);

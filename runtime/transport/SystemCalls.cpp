@@ -32,24 +32,30 @@ int controlEpoll(int epoll, int operation, int fd, uint32_t events, uint64_t dat
     return statusOf(::epoll_ctl(epoll, operation, fd, &event));
 }
 
+namespace {
+
+// Waits with the time left of the deadline, so that an interrupted wait is no longer than
+// the one asked for.
+template <typename Wait>
+int waitUntil(int timeoutMs, Wait wait) {
+    Deadline deadline;
+    if (timeoutMs >= 0)
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int n = retryInterrupted([&] { return wait(deadline ? millisecondsLeft(deadline) : -1); });
+    return n < 0 ? -errno : n;
+}
+
+}  // namespace
+
 int waitEpoll(int epoll, std::span<epoll_event> events, int timeoutMs) {
-    int n = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), timeoutMs);
-    if (n < 0) return errno == EINTR ? 0 : -errno;
-    return n;
+    return waitUntil(timeoutMs, [&](int left) {
+        return ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), left);
+    });
 }
 
 int pollDescriptors(std::span<pollfd> entries, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int n = ::poll(entries.data(), entries.size(), timeoutMs);
-        if (n >= 0) return n;
-        if (errno != EINTR) return -errno;
-        if (timeoutMs > 0) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            timeoutMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        }
-    }
+    return waitUntil(timeoutMs,
+                     [&](int left) { return ::poll(entries.data(), entries.size(), left); });
 }
 
 int millisecondsLeft(const Deadline& deadline) {
@@ -84,18 +90,16 @@ int createWakeCounter(UniqueFd* out) {
 
 int signalWakeCounter(int fd) {
     uint64_t one = 1;
-    ssize_t n;
-    do {
-        n = ::write(fd, &one, sizeof(one));
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = retryInterrupted([&] { return ::write(fd, &one, sizeof(one)); });
     // A counter at its maximum wakes its reader already.
     return n < 0 && errno != EAGAIN ? -errno : 0;
 }
 
-void drainWakeCounter(int fd) {
+int drainWakeCounter(int fd) {
     uint64_t count;
-    while (::read(fd, &count, sizeof(count)) < 0 && errno == EINTR) {
-    }
+    ssize_t n = retryInterrupted([&] { return ::read(fd, &count, sizeof(count)); });
+    // Nothing to drain is no failure.
+    return n < 0 && errno != EAGAIN ? -errno : 0;
 }
 
 int createSignalReader(const std::vector<int>& signals, UniqueFd* out) {
@@ -111,10 +115,8 @@ int createSignalReader(const std::vector<int>& signals, UniqueFd* out) {
 
 int readSignal(int fd) {
     signalfd_siginfo info;
-    ssize_t n;
-    do {
-        n = ::read(fd, &info, sizeof(info));
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = retryInterrupted([&] { return ::read(fd, &info, sizeof(info)); });
+    if (n < 0) return errno == EAGAIN ? 0 : -errno;
     return n == sizeof(info) ? static_cast<int>(info.ssi_signo) : 0;
 }
 
@@ -124,24 +126,17 @@ void ignoreBrokenPipes() {
 
 int writeAll(int fd, std::span<const char> bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        ssize_t n = retryInterrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
         if (n > 0) {
             bytes = bytes.subspan(static_cast<size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
         } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -errno;
+            if (int status = waitForDescriptor(fd, POLLOUT, std::nullopt); status != 0)
+                return status;
         } else {
             return n < 0 ? -errno : -EIO;
         }
     }
     return 0;
-}
-
-int openForAppend(const std::string& path, UniqueFd* out) {
-    out->reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    return out->valid() ? 0 : -errno;
 }
 
 int openPlaceholder(UniqueFd* out) {

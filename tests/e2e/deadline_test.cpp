@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "Errors.h"
-#include "LocalObject.h"
+#include "NamedService.h"
 #include "ObjectHost.h"
 #include "Processes.h"
 #include "ServiceManagerFixture.h"
@@ -14,12 +14,12 @@
 namespace {
 
 // Answers its interface query, and a call with code 1 only after a second.
-class SlowCalls : public LocalObject {
+class SlowCalls : public pontrel::Service {
 public:
-    SlowCalls() : LocalObject(String16("test.ISlow")) {}
-    int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) override {
+    SlowCalls() : Service(String16("test.ISlow")) {}
+    int32_t onTransact(uint32_t code, Parcel&, Parcel*, uint32_t) override {
         if (code == 1) std::this_thread::sleep_for(std::chrono::seconds(1));
-        return LocalObject::onTransact(code, data, reply, flags);
+        return NO_SUCH_CODE;
     }
 };
 

@@ -466,7 +466,7 @@ TEST_F(FaultTest, HalfClosedPeerStillGetsItsReplyAndIsNotBusyWaitedOn) {
     EXPECT_LT(used, elapsed / 2) << used << " ticks of CPU in " << elapsed;
     RecordProperty("host_cpu_ticks_while_waiting", static_cast<int>(used));
 
-    FrameAssembler assembler;
+    FrameAssembler assembler(Toward::CALLER);
     std::vector<uint8_t> buffer(MAX_PACKET_SIZE);
     FrameAssembler::Result result = FrameAssembler::Result::NEED_MORE;
     while (result == FrameAssembler::Result::NEED_MORE) {

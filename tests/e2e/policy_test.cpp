@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "Errors.h"
-#include "LocalObject.h"
+#include "NamedService.h"
 #include "ObjectHost.h"
 #include "ProcessInfo.h"
 #include "Processes.h"
@@ -38,8 +38,8 @@ std::vector<int32_t> registerAs(uid_t uid, const std::vector<std::string>& names
             sp<ServiceManagerInterface> sm = defaultServiceManager();
             if (!sm) return 1;
             for (const std::string& name : names) {
-                int32_t status = sm->registerService(String16(name.c_str()),
-                                                     sp<LocalObject>::make(String16("I")));
+                int32_t status =
+                    sm->registerService(String16(name.c_str()), sp<NamedService>::make("I"));
                 if (::write(pipe[1], &status, sizeof(status)) != sizeof(status)) return 1;
             }
             return 0;
@@ -84,8 +84,7 @@ TEST_F(PolicyTest, EachNameFollowsItsMostSpecificRule) {
         (std::vector<int32_t>{NOT_PERMITTED, OK, OK, NOT_PERMITTED, NOT_PERMITTED}));
     // Nor does a gid lent by a setgid program count.
     EXPECT_EQ(registerAs(FIRST_UID, {"secret.a"}, 42), std::vector<int32_t>{NOT_PERMITTED});
-    EXPECT_EQ(manager->registerService(String16("other"), sp<LocalObject>::make(String16("I"))),
-              OK);
+    EXPECT_EQ(manager->registerService(String16("other"), sp<NamedService>::make("I")), OK);
 
     // svchost names what it may not have and goes on with the rest, or stops with none.
     std::string err;
@@ -210,7 +209,7 @@ TEST_F(LimitsTest, OneUidAtItsLimitsLeavesOthersServedAndItsDescriptorsAreGivenB
         std::string statuses;
         for (int i = 0; i < 6; i++) {
             int32_t status = sm->registerService(String16(("held" + std::to_string(i)).c_str()),
-                                                 sp<LocalObject>::make(String16("IHeld")));
+                                                 sp<NamedService>::make("IHeld"));
             statuses += std::string(status == OK ? "ok" : statusToString(status)) + ",";
         }
         // Its first connection is the service manager's proxy above.

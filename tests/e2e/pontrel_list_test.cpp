@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "Errors.h"
-#include "LocalObject.h"
+#include "NamedService.h"
 #include "ObjectHost.h"
 #include "ProcessInfo.h"
 #include "Processes.h"
@@ -73,16 +73,16 @@ TEST_F(PontrelList, AThousandServicesInOrderWithRisingIndexes) {
 // written to its output by then.
 // Answers its query only once the caller's output holds more than the count line, or after
 // 10 s: a slow service, for which the caller shows its partial line meanwhile.
-class WatchingObject : public LocalObject {
+class WatchingObject : public pontrel::Service {
 public:
     explicit WatchingObject(std::string outputFile)
-        : LocalObject(String16("watch.IWatch")), outputFile_(std::move(outputFile)) {}
-    int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) override {
+        : Service(String16("watch.IWatch")), outputFile_(std::move(outputFile)) {}
+    int32_t onTransact(uint32_t code, Parcel&, Parcel*, uint32_t) override {
         if (code == INTERFACE_QUERY_CODE) {
             eventually([&] { return readFile(outputFile_).size() > 18; }, 10s);
             seenAtQuery = readFile(outputFile_);
         }
-        return LocalObject::onTransact(code, data, reply, flags);
+        return NO_SUCH_CODE;
     }
     std::string seenAtQuery;
 
@@ -96,7 +96,7 @@ TEST_F(PontrelList, FirstHalfOfTheLineIsOutWhileASlowServiceIsAsked) {
     auto watcher = sp<WatchingObject>::make(output);
     ASSERT_EQ(defaultServiceManager()->registerService(String16("watched"), watcher), OK);
     ObjectHost& host = ObjectHost::process();
-    std::thread loop([&host] { host.run(); });
+    std::thread loop([&host] { (void)host.run(); });
 
     RunOptions options;
     options.outputFile = output;

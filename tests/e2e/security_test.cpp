@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "Errors.h"
-#include "LocalObject.h"
+#include "NamedService.h"
 #include "Parcel.h"
 #include "ParcelDescriptors.h"
 #include "ProcessInfo.h"
@@ -55,7 +55,7 @@ TEST_F(SecurityTest, AnotherUidCannotTakeOverOrRemoveAName) {
         int failures = 0;
         sp<ServiceManagerInterface> sm = defaultServiceManager();
         if (!sm) return 1;
-        auto own = sp<LocalObject>::make(String16("IThief"));
+        auto own = sp<NamedService>::make("IThief");
         if (sm->registerService(String16("owned"), own) != NAME_TAKEN) failures |= 2;
         // The owner's own object, passed back under the same name.
         sp<IBinder> theirs = sm->lookupService(String16("owned"));
@@ -132,7 +132,7 @@ TEST_F(SecurityTest, ReadersOfAnyUidAreServed) {
         if (sm->enumerateServices().size() != 2) return 2;
         if (!sm->lookupService(String16("other"))) return 3;
         // And it may register names of its own.
-        if (sm->registerService(String16("mine"), sp<LocalObject>::make(String16("IMine"))) != OK) {
+        if (sm->registerService(String16("mine"), sp<NamedService>::make("IMine")) != OK) {
             return 4;
         }
         return 0;

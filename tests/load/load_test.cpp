@@ -150,7 +150,7 @@ TEST_F(LoadTest, FiveThousandConnectionsHeldOpenAreAllServed) {
         ReceivedPacket packet;
         ssize_t n = receivePacket(connections[i].get(), buffer, false, &packet);
         ASSERT_GT(n, 0) << "connection " << i;
-        FrameAssembler assembler;
+        FrameAssembler assembler(Toward::CALLER);
         ASSERT_EQ(assembler.feed({buffer.data(), packet.length}, std::move(packet.descriptors),
                                  packet.sender, packet.truncated),
                   FrameAssembler::Result::COMPLETE);

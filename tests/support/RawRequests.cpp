@@ -39,7 +39,8 @@ sp<RemoteObject> connectionTo(const std::string& socket) {
 int32_t rawAdd(const std::string& socket, const std::vector<uint8_t>& bytes, UniqueFd descriptor) {
     Parcel data;
     data.setData(bytes.data(), bytes.size());
-    if (descriptor) ParcelDescriptors::add(data, std::move(descriptor));
+    if (descriptor && ParcelDescriptors::add(data, std::move(descriptor)) < 0)
+        return TOO_MANY_DESCRIPTORS;
     sp<RemoteObject> manager = connectionTo(socket);
     if (!manager) return PEER_GONE;
     Parcel reply;

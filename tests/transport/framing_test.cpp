@@ -39,7 +39,7 @@ bool isOpen(int fd) {
 using Result = FrameAssembler::Result;
 
 TEST(FrameAssembler, OnePacketMessage) {
-    FrameAssembler a;
+    FrameAssembler a(Toward::HOST);
     auto p = packet(transaction(8), 8);
     std::vector<int> raw;
     ASSERT_EQ(a.feed(p, openDescriptors(0, &raw), {}, false), Result::COMPLETE);
@@ -51,7 +51,7 @@ TEST(FrameAssembler, OnePacketMessage) {
 
 TEST(FrameAssembler, MessageOverSeveralPackets) {
     const size_t total = 2 * MAX_PACKET_SIZE + 100;
-    FrameAssembler a;
+    FrameAssembler a(Toward::HOST);
     size_t first = MAX_PACKET_SIZE - MessageHeader::SIZE;
     auto p = packet(transaction(total, 2), first);
     std::vector<int> raw;
@@ -68,7 +68,7 @@ TEST(FrameAssembler, MessageOverSeveralPackets) {
 
 TEST(FrameAssembler, RebuildsTheDataAcrossPackets) {
     const size_t total = MAX_PACKET_SIZE + 100;
-    FrameAssembler a;
+    FrameAssembler a(Toward::HOST);
     size_t first = MAX_PACKET_SIZE - MessageHeader::SIZE;
     auto head = packet(transaction(total), first, 1);
     EXPECT_EQ(a.feed(head, {}, {}, false), Result::NEED_MORE);
@@ -90,6 +90,8 @@ TEST(FrameAssembler, RefusesMalformedFirstPacketsAndClosesTheirDescriptors) {
     MessageHeader oversized = transaction((1u << 20) + 1, 1);
     MessageHeader attachWithData = transaction(4, 1);
     attachWithData.type = MessageType::ATTACH;
+    MessageHeader reply = transaction(0, 1);
+    reply.type = MessageType::REPLY;
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -101,6 +103,7 @@ TEST(FrameAssembler, RefusesMalformedFirstPacketsAndClosesTheirDescriptors) {
         {"unknown type", packet(badType, 0), 1, false},
         {"over the data limit", packet(oversized, MAX_PACKET_SIZE - MessageHeader::SIZE), 1, false},
         {"attach with data", packet(attachWithData, 4), 1, false},
+        {"a reply toward a host", packet(reply, 0), 1, false},
         {"descriptor count differs", packet(transaction(0, 2), 0), 1, false},
         {"more data than announced", packet(transaction(4, 1), 8), 1, false},
         {"short packet before the end", packet(transaction(100, 1), 10), 1, false},
@@ -108,7 +111,7 @@ TEST(FrameAssembler, RefusesMalformedFirstPacketsAndClosesTheirDescriptors) {
         {"truncated by the kernel", packet(transaction(0, 1), 0), 1, true},
     };
     for (const Case& c : cases) {
-        FrameAssembler a;
+        FrameAssembler a(Toward::HOST);
         std::vector<int> raw;
         auto fds = openDescriptors(c.descriptors, &raw);
         EXPECT_EQ(a.feed(c.bytes, std::move(fds), {}, c.truncated), Result::MALFORMED) << c.what;
@@ -120,7 +123,7 @@ TEST(FrameAssembler, RefusesMalformedFirstPacketsAndClosesTheirDescriptors) {
 }
 
 TEST(FrameAssembler, RefusesDescriptorsOnContinuationPackets) {
-    FrameAssembler a;
+    FrameAssembler a(Toward::HOST);
     auto head = packet(transaction(MAX_PACKET_SIZE), MAX_PACKET_SIZE - MessageHeader::SIZE);
     ASSERT_EQ(a.feed(head, {}, {}, false), Result::NEED_MORE);
     std::vector<uint8_t> rest(MessageHeader::SIZE, 0);

@@ -55,7 +55,7 @@ TEST(OutgoingQueue, WaitsForRoomAndDeliversEveryMessageWhole) {
     ASSERT_EQ(queue.flush(sending.get(), &progressed), -EAGAIN);
     EXPECT_TRUE(progressed);
     std::vector<Message> received;
-    FrameAssembler assembler;
+    FrameAssembler assembler(Toward::HOST);
     std::vector<uint8_t> buffer(MAX_PACKET_SIZE);
     for (int rounds = 0; received.size() < 2 && rounds < 10000; rounds++) {
         ReceivedPacket packet;

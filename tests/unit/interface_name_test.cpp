@@ -2,7 +2,7 @@
 
 #include "Errors.h"
 #include "InterfaceName.h"
-#include "LocalObject.h"
+#include "NamedService.h"
 
 namespace {
 
@@ -31,16 +31,17 @@ TEST(NarrowString16, LoneSurrogatesBecomeReplacementCharacters) {
 }
 
 // An object whose query answer is set by the test.
-class QueryObject : public LocalObject {
+class QueryObject : public pontrel::Service {
 public:
     QueryObject(int32_t status, bool malformed)
-        : LocalObject(String16("q.IName")), status_(status), malformed_(malformed) {}
-    int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) override {
+        : Service(String16("q.IName")), status_(status), malformed_(malformed) {}
+    int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t) override {
         queries += code == INTERFACE_QUERY_CODE;
         requestSize = data.dataSize();
         // A string length that runs past the end of the reply.
         if (malformed_) return reply->writeInt32(100);
-        int32_t answered = LocalObject::onTransact(code, data, reply, flags);
+        if (code != INTERFACE_QUERY_CODE) return NO_SUCH_CODE;
+        int32_t answered = reply->writeString16(interfaceName());
         return answered == OK ? status_ : answered;
     }
     int queries = 0;

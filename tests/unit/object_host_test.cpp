@@ -23,17 +23,15 @@ namespace {
 using namespace std::chrono_literals;
 
 // Echoes data and references back; code 2 answers with status 42; records its callers.
-class EchoObject : public LocalObject {
+class EchoObject : public pontrel::Service {
 public:
-    EchoObject() : LocalObject(String16("test.IEcho")) {}
-    int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) override {
+    EchoObject() : Service(String16("test.IEcho")) {}
+    int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t) override {
         calls++;
         lastPid = callerPid();
         lastUid = callerUid();
-        if (code == INTERFACE_QUERY_CODE || code == 3) {
-            return LocalObject::onTransact(code, data, reply, flags);
-        }
-        ParcelDescriptors::moveFrom(*reply, data);
+        if (code == INTERFACE_QUERY_CODE || code == 3) return NO_SUCH_CODE;
+        *reply = std::move(data);
         return code == 2 ? 42 : OK;
     }
     std::atomic<int> calls{0};
@@ -43,7 +41,7 @@ public:
 
 class HostThread {
 public:
-    explicit HostThread(ObjectHost& host) : host_(host), thread_([this] { host_.run(); }) {}
+    explicit HostThread(ObjectHost& host) : host_(host), thread_([this] { (void)host_.run(); }) {}
     ~HostThread() {
         host_.stop();
         thread_.join();
@@ -60,13 +58,13 @@ bool hangsUpWithin(int fd, std::chrono::milliseconds limit) {
 }
 
 // A raw connection for sending what no well-behaved client would.
-UniqueFd rawReference(ObjectHost& host, const sp<LocalObject>& object) {
+UniqueFd rawReference(ObjectHost& host, const sp<pontrel::Service>& object) {
     UniqueFd fd;
     EXPECT_EQ(host.newReference(object, &fd), OK);
     return fd;
 }
 
-sp<RemoteObject> referenceTo(ObjectHost& host, const sp<LocalObject>& object) {
+sp<RemoteObject> referenceTo(ObjectHost& host, const sp<pontrel::Service>& object) {
     return sp<RemoteObject>::make(rawReference(host, object));
 }
 
@@ -168,7 +166,9 @@ TEST(ObjectHost, ClosedHostGivesDeadObject) {
 
 TEST(ObjectHost, PeersThatStallOrMisbehaveAreDroppedWhileOthersAreServed) {
     ObjectHost host;
-    host.setStallTimeout(200ms);
+    ServingLimits limits;
+    limits.stallTimeout = 200ms;
+    host.setLimits(limits);
     auto echo = sp<EchoObject>::make();
     sp<RemoteObject> good = referenceTo(host, echo);
 
@@ -243,7 +243,9 @@ TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatWait
     const Case cases[] = {{"the asker's budget", 3, 1024}, {"the limit per host", 1000, 2}};
     for (const Case& c : cases) {
         ObjectHost host;
-        host.setPendingAttachLimit(c.hostLimit);
+        ServingLimits limits;
+        limits.pendingAttachesPerHost = c.hostLimit;
+        host.setLimits(limits);
         CountingBudget budget(c.budget);
         // The host's end is not read until the end.
         UniqueFd hostEnd;

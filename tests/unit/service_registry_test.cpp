@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "Errors.h"
-#include "LocalObject.h"
 #include "ServiceRegistry.h"
 
 namespace {
 
-sp<IBinder> object() {
-    return sp<LocalObject>::make(String16("I"));
+// A reference whose other end nobody serves: the registry only keeps it.
+sp<RemoteObject> object() {
+    return sp<RemoteObject>::make(UniqueFd(::dup(0)));
 }
 
 TEST(ServiceRegistry, NamesMustBeOneTo1024UnitsWithoutZeroOrLoneSurrogates) {
@@ -29,12 +30,12 @@ TEST(ServiceRegistry, NamesMustBeOneTo1024UnitsWithoutZeroOrLoneSurrogates) {
 
 TEST(ServiceRegistry, OnlyTheOwnerOrRootMayBindATakenName) {
     ServiceRegistry registry;
-    sp<IBinder> first = object();
-    sp<IBinder> second = object();
-    sp<IBinder> third = object();
+    sp<RemoteObject> first = object();
+    sp<RemoteObject> second = object();
+    sp<RemoteObject> third = object();
     ASSERT_EQ(registry.add(String16("svc"), first, 1000, nullptr), OK);
 
-    sp<IBinder> replaced;
+    sp<RemoteObject> replaced;
     EXPECT_EQ(registry.add(String16("svc"), second, 1001, &replaced), NAME_TAKEN);
     EXPECT_EQ(replaced, nullptr);
     EXPECT_EQ(registry.find(String16("svc")), first);
@@ -52,7 +53,7 @@ TEST(ServiceRegistry, OnlyTheOwnerOrRootMayBindATakenName) {
 TEST(ServiceRegistry, NamesAreCountedPerOwnerAndRootIsNotLimited) {
     ServiceRegistry registry;
     registry.setNameLimit(2);
-    sp<IBinder> a = object();
+    sp<RemoteObject> a = object();
     ASSERT_EQ(registry.add(String16("a"), a, 1000, nullptr), OK);
     ASSERT_EQ(registry.add(String16("b"), object(), 1000, nullptr), OK);
     EXPECT_EQ(registry.add(String16("c"), object(), 1000, nullptr), OVER_QUOTA);
@@ -74,8 +75,8 @@ TEST(ServiceRegistry, NamesAreCountedPerOwnerAndRootIsNotLimited) {
 
 TEST(ServiceRegistry, RemoveOnlyDropsTheObjectStillBound) {
     ServiceRegistry registry;
-    sp<IBinder> old = object();
-    sp<IBinder> current = object();
+    sp<RemoteObject> old = object();
+    sp<RemoteObject> current = object();
     ASSERT_EQ(registry.add(String16("svc"), old, 0, nullptr), OK);
     ASSERT_EQ(registry.add(String16("svc"), current, 0, nullptr), OK);
     registry.remove(String16("svc"), old.get());

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "CallContext.h"
+#include "Dispatch.h"
 #include "Errors.h"
 #include "ParcelDescriptors.h"
 #include "Socket.h"
@@ -17,11 +19,12 @@ constexpr uint32_t IDLE_EVENTS = EPOLLIN | EPOLLRDHUP;
 
 }  // namespace
 
-ObjectConnection::ObjectConnection(ObjectHost& host, UniqueFd fd, sp<LocalObject> object)
-    : Served(host, IDLE_EVENTS),
+ObjectConnection::ObjectConnection(ServingContext& host, const ServingLimits& limits, UniqueFd fd,
+                                   sp<pontrel::Service> service)
+    : Served(host, IDLE_EVENTS, limits.stallTimeout),
       fd_(std::move(fd)),
-      object_(std::move(object)),
-      assembler_(host.messageDescriptorLimit()) {}
+      service_(std::move(service)),
+      assembler_(Toward::HOST, limits.messageDescriptors) {}
 
 ObjectConnection::~ObjectConnection() {
     if (gate_) gate_->release(uid_);
@@ -35,7 +38,7 @@ void ObjectConnection::close() {
     if (closed_) return;
     closed_ = true;
     host_.close(this);
-    if (ObjectHost::ClosedHandler onClosed = std::move(onClosed_)) onClosed();
+    if (ClosedHandler onClosed = std::move(onClosed_)) onClosed();
 }
 
 void ObjectConnection::onEvents(uint32_t events) {
@@ -75,11 +78,22 @@ void ObjectConnection::handleMessage(Message message) {
     // Whoever wrote it is known from the kernel, or it is not taken at all: a socket's peer
     // is only whoever made it, not whoever holds the other end now.
     if (!message.sender.known) return close();
+    // The framing let through only what goes toward a host.
     if (message.header.type == MessageType::ATTACH) return attach(std::move(message));
-    if (message.header.type != MessageType::TRANSACTION) return close();
+    serve(std::move(message));
+}
+
+void ObjectConnection::serve(Message message) {
+    uint32_t code = message.header.code;
     uint32_t flags = message.header.flags;
+    Parcel data;
+    ParcelDescriptors::adopt(data, std::move(message.data), std::move(message.descriptors));
     Parcel reply;
-    int32_t status = host_.dispatch(object_, std::move(message), &reply);
+    int32_t status;
+    {
+        CallerScope caller(message.sender.uid, message.sender.pid);
+        status = dispatchTransaction(*service_, code, data, &reply, flags);
+    }
     if (flags & IBinder::FLAG_NO_REPLY || closed_) return;
     queueReply(status, std::move(reply));
 }
@@ -94,17 +108,13 @@ void ObjectConnection::attach(Message message) {
     }
     // Made on behalf of whoever sent it. A connection that is refused, or that the host
     // cannot take on, is closed; its holder sees the hang-up.
-    (void)host_.admitConnection(std::move(connection), object_, message.sender);
+    (void)host_.admitConnection(std::move(connection), service_, message.sender);
 }
 
 void ObjectConnection::queueReply(int32_t status, Parcel reply) {
-    if (reply.dataSize() > MAX_DATA_SIZE) {
+    if (int32_t unsendable = ParcelDescriptors::checkSendable(reply); unsendable != OK) {
         reply.freeData();
-        status = TOO_LARGE;
-    }
-    if (!ParcelDescriptors::complete(reply)) {
-        reply.freeData();
-        status = INVALID_VALUE;
+        status = unsendable;
     }
     MessageHeader header;
     header.type = MessageType::REPLY;

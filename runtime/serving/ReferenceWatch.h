@@ -12,24 +12,29 @@
 
 #include "AttachBudget.h"
 #include "AttachQueue.h"
-#include "ObjectHost.h"
 #include "OutgoingMessage.h"
 #include "RemoteObject.h"
+#include "Served.h"
+#include "ServingLimits.h"
 
 class ReferenceWatch : public Served,
                        public AttachQueue,
                        public std::enable_shared_from_this<ReferenceWatch> {
 public:
-    ReferenceWatch(ObjectHost& host, sp<RemoteObject> reference, std::function<void()> onDeath,
-                   AttachBudget* budget);
+    // Without onDeath, the watch is only there to send attach messages without blocking, and
+    // ends once none waits.
+    ReferenceWatch(ServingContext& host, const ServingLimits& limits, sp<RemoteObject> reference,
+                   std::function<void()> onDeath, AttachBudget* budget);
     [[nodiscard]] int start();
 
     const sp<RemoteObject>& reference() const { return reference_; }
+    bool sendsOnly() const { return sendsOnly_; }
 
     void onEvents(uint32_t events) override;
     // Charged to callerUid(). TRY_LATER when the host already has as many waiting as it may,
     // or the caller as many as its budget allows.
-    int32_t queueAttach(UniqueFd descriptor) override;
+    [[nodiscard]] int32_t queueAttach(UniqueFd descriptor) override;
+    bool mayQueueFromThisThread() const override { return loop_.mayCallFromThisThread(); }
     // Ends the watch; onDeath does not run after this.
     void end();
 
@@ -43,6 +48,8 @@ private:
 
     sp<RemoteObject> reference_;
     std::function<void()> onDeath_;
+    bool sendsOnly_;
+    size_t pendingLimit_;
     OutgoingQueue attaches_;
     AttachBudget* budget_;
     // Whom each waiting attach message is charged to, in the queue's order.

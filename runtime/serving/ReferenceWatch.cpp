@@ -13,11 +13,14 @@ constexpr uint32_t IDLE_EVENTS = EPOLLRDHUP;
 
 }  // namespace
 
-ReferenceWatch::ReferenceWatch(ObjectHost& host, sp<RemoteObject> reference,
-                               std::function<void()> onDeath, AttachBudget* budget)
-    : Served(host, IDLE_EVENTS),
+ReferenceWatch::ReferenceWatch(ServingContext& host, const ServingLimits& limits,
+                               sp<RemoteObject> reference, std::function<void()> onDeath,
+                               AttachBudget* budget)
+    : Served(host, IDLE_EVENTS, limits.stallTimeout),
       reference_(std::move(reference)),
       onDeath_(std::move(onDeath)),
+      sendsOnly_(!onDeath_),
+      pendingLimit_(limits.pendingAttachesPerHost),
       budget_(budget) {}
 
 void ReferenceWatch::releaseSent() {
@@ -50,7 +53,7 @@ void ReferenceWatch::onEvents(uint32_t events) {
 
 int32_t ReferenceWatch::queueAttach(UniqueFd descriptor) {
     if (dead_) return PEER_GONE;
-    if (attaches_.size() >= host_.pendingAttachLimit()) return TRY_LATER;
+    if (attaches_.size() >= pendingLimit_) return TRY_LATER;
     uid_t uid = callerUid();
     if (budget_ && !budget_->reserveAttach(uid)) return TRY_LATER;
     attaches_.push(OutgoingMessage::attach(std::move(descriptor)));
@@ -69,6 +72,10 @@ bool ReferenceWatch::flush() {
     if (status == -EAGAIN) return true;
     if (status != 0) return false;
     clearStallDeadline();
+    if (sendsOnly_) {
+        end();
+        return true;
+    }
     return setEvents(IDLE_EVENTS);
 }
 
@@ -81,7 +88,7 @@ void ReferenceWatch::reportDeath() {
     // Run after the batch, so that no handler in the middle of its work sees the registry
     // change under it. The watch ends first, and `reference` keeps the object alive for
     // onDeath; a watch ended meanwhile reports nothing.
-    host_.loop().post([self = shared_from_this()] {
+    loop_.post([self = shared_from_this()] {
         if (self->ended_) return;
         std::function<void()> onDeath = std::move(self->onDeath_);
         sp<RemoteObject> reference = self->reference_;

@@ -15,8 +15,11 @@ constexpr int ACCEPTS_PER_WAKE = 64;
 
 }  // namespace
 
-Listener::Listener(ObjectHost& host, UniqueFd fd, sp<LocalObject> object)
-    : Served(host, EPOLLIN), fd_(std::move(fd)), object_(std::move(object)) {}
+Listener::Listener(ServingContext& host, const ServingLimits& limits, UniqueFd fd,
+                   sp<pontrel::Service> service)
+    : Served(host, EPOLLIN, limits.stallTimeout),
+      fd_(std::move(fd)),
+      service_(std::move(service)) {}
 
 int Listener::start() {
     if (int status = setNonBlocking(fd_.get()); status != 0) return status;
@@ -45,9 +48,9 @@ void Listener::onEvents(uint32_t /*events*/) {
         // report their senders would have each of them refused.
         if (enableCredentials(connection.get()) != 0) continue;
         // Who connected, as the kernel saw it at connect(): the connection is charged to them.
-        Credentials peer = peerCredentials(connection.get());
-        if (!peer.known) continue;
-        int32_t admitted = host_.admitConnection(std::move(connection), object_, peer);
+        Credentials peer;
+        if (peerCredentials(connection.get(), &peer) != 0) continue;
+        int32_t admitted = host_.admitConnection(std::move(connection), service_, peer);
         // A refused one is closed already; anything else means the host is out of room.
         if (admitted != 0 && admitted != NOT_PERMITTED) return;
     }

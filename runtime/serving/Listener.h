@@ -1,15 +1,18 @@
-// A listening socket: every connection it accepts joins the host, served by one object.
+// A listening socket: every connection it accepts joins the host, served by one service.
 #pragma once
+
+#include <pontrel/Service.h>
 
 #include <cstdint>
 
-#include "LocalObject.h"
-#include "ObjectHost.h"
+#include "Served.h"
+#include "ServingLimits.h"
 #include "UniqueFd.h"
 
 class Listener : public Served {
 public:
-    Listener(ObjectHost& host, UniqueFd fd, sp<LocalObject> object);
+    Listener(ServingContext& host, const ServingLimits& limits, UniqueFd fd,
+             sp<pontrel::Service> service);
     [[nodiscard]] int start();
 
     void onEvents(uint32_t events) override;
@@ -20,7 +23,7 @@ private:
     void refuseOne();
 
     UniqueFd fd_;
-    sp<LocalObject> object_;
+    sp<pontrel::Service> service_;
     // Held only to be given back when the descriptor table is full, so that refusing still
     // has a descriptor to accept into.
     UniqueFd reserve_;

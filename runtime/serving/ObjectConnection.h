@@ -1,19 +1,25 @@
-// One connection to an object served here: the messages that arrive on it are rebuilt and
-// dispatched, and each reply waits its turn to go out without ever blocking the loop.
+// One connection to a service of this process: the messages that arrive on it are rebuilt
+// and served here, and each reply waits its turn to go out without ever blocking the loop.
 #pragma once
 
+#include <pontrel/Service.h>
+
 #include <cstdint>
+#include <functional>
 
 #include "ConnectionGate.h"
 #include "Framing.h"
-#include "LocalObject.h"
-#include "ObjectHost.h"
 #include "OutgoingMessage.h"
+#include "Served.h"
+#include "ServingLimits.h"
 #include "UniqueFd.h"
 
 class ObjectConnection : public Served {
 public:
-    ObjectConnection(ObjectHost& host, UniqueFd fd, sp<LocalObject> object);
+    using ClosedHandler = std::function<void()>;
+
+    ObjectConnection(ServingContext& host, const ServingLimits& limits, UniqueFd fd,
+                     sp<pontrel::Service> service);
     ~ObjectConnection() override;
     [[nodiscard]] int start();
     // The gate hears of it when this connection ends.
@@ -21,7 +27,8 @@ public:
         gate_ = gate;
         uid_ = uid;
     }
-    void setClosedHandler(ObjectHost::ClosedHandler onClosed) { onClosed_ = std::move(onClosed); }
+    // Runs in the loop when the connection ends, whoever ended it.
+    void setClosedHandler(ClosedHandler onClosed) { onClosed_ = std::move(onClosed); }
 
     void onEvents(uint32_t events) override;
     // The peer stalled half-way through a message, or stopped reading its reply.
@@ -30,6 +37,7 @@ public:
 private:
     void readMessages();
     void handleMessage(Message message);
+    void serve(Message message);
     void attach(Message message);
     void queueReply(int32_t status, Parcel reply);
     // False when the peer has failed; true when everything has gone or waits for room.
@@ -37,10 +45,10 @@ private:
     void close();
 
     UniqueFd fd_;
-    sp<LocalObject> object_;
+    sp<pontrel::Service> service_;
     ConnectionGate* gate_ = nullptr;
     uid_t uid_ = 0;
-    ObjectHost::ClosedHandler onClosed_;
+    ClosedHandler onClosed_;
     FrameAssembler assembler_;
     OutgoingQueue outgoing_;
     bool closed_ = false;

@@ -1,0 +1,104 @@
+// Serves this process's services from one event loop: every connection to them, the listening
+// sockets that make new ones, and the references it was asked to watch for the death of their
+// hosts. The loop never blocks on a peer: every send from it is non-blocking, and a peer that
+// stops reading, or stops half-way through a message, is dropped after a stall timeout.
+#pragma once
+
+#include <pontrel/Service.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "AttachBudget.h"
+#include "ConnectionGate.h"
+#include "EventLoop.h"
+#include "RemoteObject.h"
+#include "Served.h"
+#include "ServingContext.h"
+#include "ServingLimits.h"
+#include "UniqueFd.h"
+
+class ReferenceWatch;
+
+class ObjectHost : private ServingContext {
+public:
+    // Runs in the loop when the connection it was given for ends, whoever ended it.
+    using ClosedHandler = std::function<void()>;
+
+    ObjectHost();
+    ~ObjectHost();
+    ObjectHost(const ObjectHost&) = delete;
+    ObjectHost& operator=(const ObjectHost&) = delete;
+
+    // The host of this process's services, made on first use; references to them that leave
+    // the process are served by it.
+    static ObjectHost& process();
+    // The host whose loop runs on this thread, if any.
+    static ObjectHost* servingThisThread();
+
+    // Serves the service on one more connection. Safe from any thread.
+    [[nodiscard]] int32_t adoptConnection(UniqueFd connection, const sp<pontrel::Service>& service,
+                                          ClosedHandler onClosed = nullptr);
+    // A new descriptor that refers to the service, for another process to hold. Safe from any
+    // thread.
+    [[nodiscard]] int32_t newReference(const sp<pontrel::Service>& service, UniqueFd* out,
+                                       ClosedHandler onClosed = nullptr);
+
+    // The calls below belong to the loop's thread, or to any one thread while none runs it.
+    // Every connection accepted on the listening socket is served by the service.
+    [[nodiscard]] int32_t addListener(UniqueFd listener, const sp<pontrel::Service>& service);
+    // onDeath runs in the loop once the reference's host has hung up; the watch has ended by
+    // then. While watched, the reference sends its attach messages through this loop, which
+    // never blocks on them; those that wait are charged to the uid that asked for each, against
+    // the budget if one is given (it must outlive the watch), and past it, or past the limit
+    // per host, a new reference fails with TRY_LATER. A host that is slow is not dead.
+    [[nodiscard]] int32_t watchReference(const sp<RemoteObject>& reference,
+                                         std::function<void()> onDeath,
+                                         AttachBudget* budget = nullptr);
+    void unwatchReference(const RemoteObject* reference);
+    // An attach message for a reference nobody watches, sent from this loop's thread without
+    // blocking: what does not go at once waits in a watch of its own until it has gone.
+    [[nodiscard]] int32_t queueAttach(const sp<RemoteObject>& reference, UniqueFd descriptor);
+    // run() returns once one of these signals arrives. They are blocked for the calling
+    // thread and the threads it starts afterwards, so call it before starting any.
+    [[nodiscard]] int32_t stopOnSignals(const std::vector<int>& signals);
+    // The signals arrive in the loop, the same way.
+    [[nodiscard]] int32_t watchSignals(const std::vector<int>& signals,
+                                       std::function<void(int signal)> onSignal);
+    // For what is made from then on.
+    void setLimits(const ServingLimits& limits) { limits_ = limits; }
+    // Decides on every connection accepted or attached from then on; it must outlive them.
+    void setConnectionGate(ConnectionGate* gate) { gate_ = gate; }
+    // Safe from any thread: the loop's thread runs the task after its current batch.
+    void post(std::function<void()> task) { loop_.post(std::move(task)); }
+
+    // Returns 0 once stop() was called, or the error that ended the loop.
+    [[nodiscard]] int run();
+    // Makes run() return. Safe from any thread and from signal handlers.
+    void stop() { loop_.stop(); }
+
+private:
+    // What the served kinds are given of this host.
+    ServingContext& context() { return *this; }
+    EventLoop& loop() override { return loop_; }
+    int32_t admitConnection(UniqueFd connection, const sp<pontrel::Service>& service,
+                            const Credentials& forWhom) override;
+    void close(Served* served) override;
+    void closeWatch(ReferenceWatch* watch) override;
+
+    int32_t addConnection(UniqueFd connection, const sp<pontrel::Service>& service,
+                          ConnectionGate* admittedBy, uid_t uid, ClosedHandler onClosed);
+    int32_t startWatch(const sp<RemoteObject>& reference, std::function<void()> onDeath,
+                       AttachBudget* budget, std::shared_ptr<ReferenceWatch>* out);
+
+    EventLoop loop_;
+    ServingLimits limits_;
+    ConnectionGate* gate_ = nullptr;
+    // Connections and listeners; watches apart, by their reference.
+    std::unordered_map<Served*, std::shared_ptr<Served>> served_;
+    std::unordered_map<const RemoteObject*, std::shared_ptr<ReferenceWatch>> watches_;
+    std::vector<std::shared_ptr<Served>> closed_;
+};

@@ -1,0 +1,30 @@
+// What a served connection, listener or watch may ask of the host that serves it: the one
+// boundary between them and the rest of ObjectHost, which implements it privately.
+#pragma once
+
+#include <pontrel/Service.h>
+
+#include <cstdint>
+
+#include "EventLoop.h"
+#include "Socket.h"
+#include "UniqueFd.h"
+
+class Served;
+class ReferenceWatch;
+
+class ServingContext {
+public:
+    virtual EventLoop& loop() = 0;
+    // A connection asked for on behalf of a process: accepted from it, or attached by it. The
+    // host's gate, if any, decides; a connection it refuses is closed.
+    virtual int32_t admitConnection(UniqueFd connection, const sp<pontrel::Service>& service,
+                                    const Credentials& forWhom) = 0;
+    // Nothing reaches the served one any more, and it is destroyed after the current batch of
+    // events, so that it may close itself.
+    virtual void close(Served* served) = 0;
+    virtual void closeWatch(ReferenceWatch* watch) = 0;
+
+protected:
+    ~ServingContext() = default;
+};

@@ -1,0 +1,20 @@
+// The limits under which a host serves its connections, listeners and watches; each of them
+// is given its own copy when it is made.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include "WireLimits.h"
+
+struct ServingLimits {
+    // A peer that stops reading its reply, or stops half-way through a message, is dropped
+    // after this long without progress.
+    std::chrono::milliseconds stallTimeout{5000};
+    // The most descriptors a message to one of the host's objects may carry; a connection
+    // that sends more is dropped.
+    size_t messageDescriptors = MAX_DESCRIPTORS;
+    // Attach messages that may wait for one watched host; beyond, new references fail with
+    // TRY_LATER.
+    size_t pendingAttachesPerHost = 1024;
+};
