@@ -44,7 +44,7 @@ TEST_F(ServiceManagerTest, RegistersLooksUpAndListsInUnitOrder) {
 }
 
 TEST_F(ServiceManagerTest, KilledHostLeavesNoNameBehind) {
-    pid_t host = platform.startHost({"gone1=I", "gone2=I"});
+    Started host = platform.startHost({"gone1=I", "gone2=I"});
     ASSERT_GT(host, 0);
     ASSERT_GT(platform.startHost({"stays=I"}), 0);
     sp<IBinder> held = manager->lookupService(String16("gone1"));

@@ -83,7 +83,7 @@ TEST_F(LoadTest, TwentyClientsOfAThousandLookupsEach) {
     for (int i = 0; i < NAMES; i++) {
         services.push_back("svc" + std::to_string(i) + "=IThing" + std::to_string(i));
     }
-    pid_t host = platform.startHost(services);
+    Started host = platform.startHost(services);
     ASSERT_GT(host, 0);
     pid_t manager = platform.serviceManagerPid();
     // One client first, so that what grows once to its working size has grown.
