@@ -162,6 +162,8 @@ std::vector<std::string> lines(const std::string& text) {
 
 class FaultTest : public ServiceManagerFixture {
 protected:
+    // A host of a thousand names: more than svcmgr lets any uid but root have by default.
+    FaultTest() { serviceManagerOptions = {"--max-names-per-uid", "1000"}; }
     void SetUp() override {
         ASSERT_GE(raiseDescriptorLimit(4096), 4096u);
         ServiceManagerFixture::SetUp();

@@ -21,6 +21,9 @@ namespace {
 
 class ServiceManagerTest : public ServiceManagerFixture {
 protected:
+    // Room for a host of a thousand names, which svcmgr allows only root by default.
+    ServiceManagerTest() { serviceManagerOptions = {"--max-names-per-uid", "1000"}; }
+
     std::vector<std::string> names() {
         std::vector<std::string> out;
         for (const String16& n : manager->enumerateServices())
