@@ -69,6 +69,8 @@ pid_t launch(const std::string& path, std::vector<std::string> argv, std::vector
     if (uid != 0) {
         program = runnableCopy(path, failure);
         if (program.empty()) return -1;
+        std::erase_if(env,
+                      [](const std::string& e) { return e.rfind("LD_LIBRARY_PATH=", 0) == 0; });
         env.push_back("LD_LIBRARY_PATH=" + runnableCopyDir());
     }
     // Closed by a successful exec; otherwise the child writes why before it exits.
@@ -83,9 +85,10 @@ pid_t launch(const std::string& path, std::vector<std::string> argv, std::vector
     if (pid == 0) {
         ::close(status[0]);
         prepare();
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ExecFailure why{0, 0};
         if (uid == 0 || dropToUid(uid)) {
+            // After the drop, which clears it.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             why.step = 1;
             ::execve(program.c_str(), args.data(), envp.data());
         }
