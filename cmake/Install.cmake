@@ -13,14 +13,25 @@ install(FILES docs/man/svcmgr.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES dist/bash-completion/pontrel
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
-install(FILES dist/svcmgr/policy DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/pontrel
-        RENAME svcmgr.policy)
-
-# The unit names the installed svcmgr and policy, so it is written at install time, for the
-# prefix given then ("cmake --install --prefix").
+# The policy's folder follows GNUInstallDirs for the prefix given at install time ("cmake
+# --install --prefix"), which may not be the one configured: /etc for the prefixes / and
+# /usr, /etc/opt/... for one under /opt, the prefix's etc otherwise. The unit names the
+# installed svcmgr and policy, so it is written then too.
 install(CODE "
+  set(sysconfdir \"${CMAKE_INSTALL_SYSCONFDIR}\")
+  if(NOT IS_ABSOLUTE \"\${sysconfdir}\")
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^/(usr/?)?$\" AND sysconfdir STREQUAL \"etc\")
+      set(sysconfdir /etc)
+    elseif(CMAKE_INSTALL_PREFIX MATCHES \"^/opt/\" AND sysconfdir STREQUAL \"etc\")
+      set(sysconfdir \"/etc\${CMAKE_INSTALL_PREFIX}\")
+    else()
+      set(sysconfdir \"\${CMAKE_INSTALL_PREFIX}/\${sysconfdir}\")
+    endif()
+  endif()
+  file(INSTALL DESTINATION \"\${sysconfdir}/pontrel\" TYPE FILE
+       RENAME svcmgr.policy FILES \"${PROJECT_SOURCE_DIR}/dist/svcmgr/policy\")
   set(bindir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-  set(policy \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}/pontrel/svcmgr.policy\")
+  set(policy \"\${sysconfdir}/pontrel/svcmgr.policy\")
   configure_file(\"${PROJECT_SOURCE_DIR}/dist/systemd/svcmgr.service\"
                  \"${PROJECT_BINARY_DIR}/dist/svcmgr.service\" @ONLY)
 ")

@@ -162,6 +162,8 @@ std::vector<std::string> lines(const std::string& text) {
 
 class FaultTest : public ServiceManagerFixture {
 protected:
+    // A host of a thousand names: more than svcmgr lets any uid but root have by default.
+    FaultTest() { serviceManagerOptions = {"--max-names-per-uid", "1000"}; }
     void SetUp() override {
         ASSERT_GE(raiseDescriptorLimit(4096), 4096u);
         ServiceManagerFixture::SetUp();
@@ -183,7 +185,7 @@ protected:
 
 TEST_F(FaultTest, HostKilledInTheMiddleOfACallLeavesAnEmptyResult) {
     LogPipe log(platform.dir() + "/log.fifo");
-    pid_t host = platform.startHost({"victim=IVictim"}, log.path());
+    Started host = platform.startHost({"victim=IVictim"}, log.path());
     ASSERT_GT(host, 0);
     // The call's log line is far longer than the pipe holds: the host blocks writing it,
     // before its reply, until it is killed there.
@@ -198,7 +200,7 @@ TEST_F(FaultTest, HostKilledInTheMiddleOfACallLeavesAnEmptyResult) {
 }
 
 TEST_F(FaultTest, HostThatDiesServingACallLeavesAnEmptyResult) {
-    pid_t host = platform.startHost({"dies=IDies@die"});
+    Started host = platform.startHost({"dies=IDies@die"});
     ASSERT_GT(host, 0);
     RunResult r = platform.pontrel({"call", "dies", "1", "i32", "5"});
     EXPECT_EQ(r.status, 0);
@@ -210,7 +212,7 @@ TEST_F(FaultTest, HostThatDiesServingACallLeavesAnEmptyResult) {
 }
 
 TEST_F(FaultTest, HostKilledDuringALargeTransactionGivesPeerGone) {
-    pid_t host = platform.startHost({"big=IBig"});
+    Started host = platform.startHost({"big=IBig"});
     ASSERT_GT(host, 0);
     sp<IBinder> big = manager->lookupService(String16("big"));
     ASSERT_NE(big, nullptr);
@@ -311,7 +313,7 @@ TEST_F(FaultTest, ServiceManagerKilledAtVaryingMomentsOfAListing) {
 }
 
 TEST_F(FaultTest, RestartedServiceManagerFindsTheSameHostsAgain) {
-    pid_t host = platform.startHost({"alpha=IAlpha", "beta=IBeta"});
+    Started host = platform.startHost({"alpha=IAlpha", "beta=IBeta"});
     ASSERT_GT(host, 0);
     const std::string expected = "Found 2 services:\n0\talpha: [IAlpha]\n1\tbeta: [IBeta]\n";
     ASSERT_EQ(platform.pontrel({"list"}).out, expected);
@@ -439,7 +441,7 @@ long cpuTicks(pid_t pid) {
 }
 
 TEST_F(FaultTest, HalfClosedPeerStillGetsItsReplyAndIsNotBusyWaitedOn) {
-    pid_t host = platform.startHost({"echo=IEcho"});
+    Started host = platform.startHost({"echo=IEcho"});
     ASSERT_GT(host, 0);
     sp<IBinder> echo = manager->lookupService(String16("echo"));
     ASSERT_NE(echo, nullptr);

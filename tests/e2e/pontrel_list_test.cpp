@@ -19,7 +19,10 @@ using namespace std::chrono_literals;
 
 class PontrelList : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(platform.startServiceManager()); }
+    // Room for a host of a thousand names, which svcmgr allows only root by default.
+    void SetUp() override {
+        ASSERT_TRUE(platform.startServiceManager({"--max-names-per-uid", "1000"}));
+    }
     TestPlatform platform;
 };
 

@@ -46,7 +46,7 @@ TEST_F(SecurityTest, AnotherUidCannotTakeOverOrRemoveAName) {
     // Made here, for the owner's uid cannot create files in the platform's folder.
     UniqueFd(::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     ::chmod(log.c_str(), 0666);
-    pid_t owner = platform.startHost({"owned=IOwner"}, log, nullptr, OWNER_UID);
+    Started owner = platform.startHost({"owned=IOwner"}, log, nullptr, OWNER_UID);
     ASSERT_GT(owner, 0);
     const std::string socket = platform.socketPath();
 

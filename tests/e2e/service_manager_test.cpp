@@ -21,6 +21,9 @@ namespace {
 
 class ServiceManagerTest : public ServiceManagerFixture {
 protected:
+    // Room for a host of a thousand names, which svcmgr allows only root by default.
+    ServiceManagerTest() { serviceManagerOptions = {"--max-names-per-uid", "1000"}; }
+
     std::vector<std::string> names() {
         std::vector<std::string> out;
         for (const String16& n : manager->enumerateServices())
@@ -44,7 +47,7 @@ TEST_F(ServiceManagerTest, RegistersLooksUpAndListsInUnitOrder) {
 }
 
 TEST_F(ServiceManagerTest, KilledHostLeavesNoNameBehind) {
-    pid_t host = platform.startHost({"gone1=I", "gone2=I"});
+    Started host = platform.startHost({"gone1=I", "gone2=I"});
     ASSERT_GT(host, 0);
     ASSERT_GT(platform.startHost({"stays=I"}), 0);
     sp<IBinder> held = manager->lookupService(String16("gone1"));

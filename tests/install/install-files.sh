@@ -41,6 +41,12 @@ policy=$prefix/etc/pontrel/svcmgr.policy
 grep -qx "ExecStart=$prefix/bin/svcmgr --socket /run/svcmgr.sock --policy $policy" "$unit" ||
   fail "the unit does not start $prefix/bin/svcmgr with $policy"
 ! grep -q @ "$unit" || fail "the unit has a placeholder left"
+# With the prefix /usr, the policy goes to /etc (GNUInstallDirs), and the unit says so.
+staged=$prefix/staged
+DESTDIR=$staged "$cmake" --install "$build" --prefix /usr >/dev/null || fail "install to /usr"
+[ -f "$staged/etc/pontrel/svcmgr.policy" ] || fail "the policy is not in /etc/pontrel for /usr"
+grep -qx "ExecStart=/usr/bin/svcmgr --socket /run/svcmgr.sock --policy /etc/pontrel/svcmgr.policy" \
+  "$staged/usr/lib/systemd/system/svcmgr.service" || fail "the unit for /usr does not name /etc"
 # The installed programs run.
 "$prefix/bin/svcmgr" --help | grep -q '^usage: svcmgr' || fail "installed svcmgr does not run"
 "$prefix/bin/svcmgr" --check-policy "$policy" || fail "the example policy does not check"

@@ -41,9 +41,11 @@ protected:
     void SetUp() override {
         // Before the daemons start, so that they inherit room for every connection.
         descriptorLimit = raiseDescriptorLimit(4 * HELD_CONNECTIONS);
-        // One uid holds every connection here: more than svcmgr allows one by default.
-        ASSERT_TRUE(platform.startServiceManager(
-            {"--max-connections-per-uid", std::to_string(HELD_CONNECTIONS + 100)}));
+        // One uid holds every connection and every name here: more than svcmgr allows one
+        // by default (root has no name limit, others 512).
+        ASSERT_TRUE(platform.startServiceManager({"--max-connections-per-uid",
+                                                  std::to_string(HELD_CONNECTIONS + 100),
+                                                  "--max-names-per-uid", std::to_string(NAMES)}));
         ::setenv("SVCMGR_SOCKET", platform.socketPath().c_str(), 1);
     }
 
@@ -83,7 +85,7 @@ TEST_F(LoadTest, TwentyClientsOfAThousandLookupsEach) {
     for (int i = 0; i < NAMES; i++) {
         services.push_back("svc" + std::to_string(i) + "=IThing" + std::to_string(i));
     }
-    pid_t host = platform.startHost(services);
+    Started host = platform.startHost(services);
     ASSERT_GT(host, 0);
     pid_t manager = platform.serviceManagerPid();
     // One client first, so that what grows once to its working size has grown.

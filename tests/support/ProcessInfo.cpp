@@ -76,8 +76,9 @@ int runAsUid(uid_t uid, const std::function<int()>& fn, gid_t gid) {
     pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (!dropToUid(uid, gid)) _exit(126);
+        // After the drop, which clears it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         _exit(fn());
     }
     int wstatus = 0;

@@ -8,10 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "ProcessInfo.h"
@@ -49,17 +54,136 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra
     return env;
 }
 
-// In the child: die with the test process, drop privileges if asked, then exec.
-[[noreturn]] void execChild(const std::string& path, std::vector<std::string> argv,
-                            std::vector<std::string> env, uid_t uid) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+// What a child that could not exec tells its parent: the step and its errno.
+struct ExecFailure {
+    int step;  // 0: dropping to the uid, 1: exec
+    int error;
+};
+
+// Forks a child that sets up its descriptors with `prepare`, dies with the test process,
+// drops to the uid if one is given, and execs the program (a copy the uid can reach, when
+// it is not root's). The pid, or -1 with *failure saying why the program did not run.
+pid_t launch(const std::string& path, std::vector<std::string> argv, std::vector<std::string> env,
+             uid_t uid, const std::function<void()>& prepare, std::string* failure) {
+    std::string program = path;
     if (uid != 0) {
-        if (!dropToUid(uid)) _exit(126);
+        program = runnableCopy(path, failure);
+        if (program.empty()) return -1;
+        std::erase_if(env,
+                      [](const std::string& e) { return e.rfind("LD_LIBRARY_PATH=", 0) == 0; });
+        env.push_back("LD_LIBRARY_PATH=" + runnableCopyDir());
+    }
+    // Closed by a successful exec; otherwise the child writes why before it exits.
+    int status[2];
+    if (::pipe2(status, O_CLOEXEC) != 0) {
+        *failure = std::string("pipe: ") + std::strerror(errno);
+        return -1;
     }
     std::vector<char*> args = pointers(argv);
     std::vector<char*> envp = pointers(env);
-    ::execve(path.c_str(), args.data(), envp.data());
-    _exit(127);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(status[0]);
+        prepare();
+        ExecFailure why{0, 0};
+        if (uid == 0 || dropToUid(uid)) {
+            // After the drop, which clears it.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            why.step = 1;
+            ::execve(program.c_str(), args.data(), envp.data());
+        }
+        why.error = errno;
+        (void)!::write(status[1], &why, sizeof(why));
+        _exit(why.step == 0 ? 126 : 127);
+    }
+    ::close(status[1]);
+    if (pid < 0) {
+        ::close(status[0]);
+        *failure = std::string("fork: ") + std::strerror(errno);
+        return -1;
+    }
+    ExecFailure why;
+    ssize_t n;
+    do {
+        n = ::read(status[0], &why, sizeof(why));
+    } while (n < 0 && errno == EINTR);
+    ::close(status[0]);
+    if (n != sizeof(why)) return pid;
+    ::waitpid(pid, nullptr, 0);
+    *failure = why.step == 0
+                   ? "cannot drop to uid " + std::to_string(uid) + " to run " + path
+                   : "cannot run " + program + (uid ? " as uid " + std::to_string(uid) : "");
+    *failure += std::string(": ") + std::strerror(why.error);
+    return -1;
+}
+
+// The last lines of a text, each indented, for a failure message.
+std::string lastLines(const std::string& text, size_t count) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    size_t first = lines.size() > count ? lines.size() - count : 0;
+    std::string out;
+    for (size_t i = first; i < lines.size(); i++) out += "\n    " + lines[i];
+    return out;
+}
+
+// The copies of runnableCopy, and the folder that holds them until this process exits.
+class ProgramCopies {
+public:
+    ~ProgramCopies() {
+        if (dir_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    std::string copyOf(const std::string& path, std::string* failure) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (dir_.empty() && !makeFolder(failure)) return "";
+        auto found = copies_.find(path);
+        if (found != copies_.end()) return found->second;
+        std::string copy = dir_ + "/" + std::filesystem::path(path).filename().string();
+        if (!copyFile(path, copy, failure)) return "";
+        copies_[path] = copy;
+        return copy;
+    }
+
+    std::string dir() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return dir_;
+    }
+
+private:
+    bool makeFolder(std::string* failure) {
+        char pattern[] = "/tmp/pontrel-programs-XXXXXX";
+        if (!::mkdtemp(pattern) || ::chmod(pattern, 0755) != 0) {
+            *failure = std::string("cannot make a folder for copies of the programs: ") +
+                       std::strerror(errno);
+            return false;
+        }
+        dir_ = pattern;
+        // The shared runtime library, under its soname, for the example service.
+        return copyFile(RUNTIME_LIBRARY, dir_ + "/" + RUNTIME_LIBRARY_SONAME, failure);
+    }
+
+    static bool copyFile(const std::string& from, const std::string& to, std::string* failure) {
+        std::error_code error;
+        if (!std::filesystem::copy_file(from, to, error)) {
+            *failure = "cannot copy " + from + " to " + to + ": " + error.message();
+            return false;
+        }
+        ::chmod(to.c_str(), 0755);
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::string dir_;
+    std::map<std::string, std::string> copies_;
+};
+
+ProgramCopies& programCopies() {
+    static ProgramCopies copies;
+    return copies;
 }
 
 bool waitWithTimeout(pid_t pid, int timeoutMs, int* wstatus) {
@@ -84,8 +208,22 @@ const char PONTREL_USAGE[] =
     "   i32: Write the integer INT into the send parcel.\n"
     "   s16: Write the UTF-16 string STR into the send parcel.\n";
 
+std::ostream& operator<<(std::ostream& out, const Started& started) {
+    out << started.pid;
+    if (!started.failure.empty()) out << " (" << started.failure << ")";
+    return out;
+}
+
 std::string binaryPath(const std::string& name) {
     return std::string(BINARY_DIR) + "/" + name;
+}
+
+std::string runnableCopy(const std::string& path, std::string* failure) {
+    return programCopies().copyOf(path, failure);
+}
+
+std::string runnableCopyDir() {
+    return programCopies().dir();
 }
 
 RunResult runProgram(const std::string& path, const std::vector<std::string>& args,
@@ -97,21 +235,29 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = mergedEnvironment(options.environment);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!options.outputFile.empty()) {
-            int file =
-                ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            ::dup2(file, outPipe[1]);
-        }
-        ::dup2(outPipe[1], 1);
-        ::dup2(options.mergeOutput ? outPipe[1] : errPipe[1], 2);
-        int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ::dup2(devnull, 0);
-        execChild(path, argv, env, options.uid);
+    std::string failure;
+    pid_t pid = launch(
+        path, argv, env, options.uid,
+        [&] {
+            if (!options.outputFile.empty()) {
+                int file = ::open(options.outputFile.c_str(),
+                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                ::dup2(file, outPipe[1]);
+            }
+            ::dup2(outPipe[1], 1);
+            ::dup2(options.mergeOutput ? outPipe[1] : errPipe[1], 2);
+            int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ::dup2(devnull, 0);
+        },
+        &failure);
+    for (int fd : {outPipe[1], errPipe[1]}) ::close(fd);
+    if (pid < 0) {
+        for (int fd : {outPipe[0], errPipe[0]}) ::close(fd);
+        ADD_FAILURE() << failure;
+        result.err = failure + "\n";
+        result.status = 127;
+        return result;
     }
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
     result.pid = pid;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
@@ -174,65 +320,88 @@ TestPlatform::~TestPlatform() {
     }
 }
 
-pid_t TestPlatform::startDaemon(const std::string& path, const std::vector<std::string>& args,
-                                const std::string& errPath, uid_t uid) {
+Started TestPlatform::startDaemon(const std::string& path, const std::vector<std::string>& args,
+                                  const std::string& errPath, uid_t uid) {
+    std::string name = std::filesystem::path(path).filename().string();
     int readyPipe[2];
-    if (::pipe2(readyPipe, O_CLOEXEC) != 0) return -1;
+    if (::pipe2(readyPipe, O_CLOEXEC) != 0) return {-1, "pipe: " + std::string(strerror(errno))};
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = mergedEnvironment({environmentEntry()});
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(readyPipe[1], 1);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        ::dup2(err, 2);
-        int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ::dup2(devnull, 0);
-        execChild(path, argv, env, uid);
-    }
+    std::string failure;
+    pid_t pid = launch(
+        path, argv, env, uid,
+        [&] {
+            ::dup2(readyPipe[1], 1);
+            int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            ::dup2(err, 2);
+            int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ::dup2(devnull, 0);
+        },
+        &failure);
     ::close(readyPipe[1]);
+    if (pid < 0) {
+        ::close(readyPipe[0]);
+        ADD_FAILURE() << failure;
+        return {-1, failure};
+    }
     running_.push_back(pid);
     // Wait for the "ready" line, or for the daemon to give up.
     std::string seen;
+    bool ended = false;
     pollfd p{readyPipe[0], POLLIN, 0};
     auto deadline = Clock::now() + std::chrono::seconds(20);
     while (seen.find('\n') == std::string::npos && Clock::now() < deadline) {
         if (::poll(&p, 1, 100) <= 0) continue;
         char buffer[256];
         ssize_t n = ::read(readyPipe[0], buffer, sizeof(buffer));
-        if (n <= 0) break;
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
         seen.append(buffer, static_cast<size_t>(n));
     }
     ::close(readyPipe[0]);
-    if (seen != "ready\n") {
-        stop(pid, SIGKILL);
-        return -1;
+    if (seen == "ready\n") return {pid, ""};
+    int status = stop(pid, SIGKILL);
+    if (ended) {
+        failure = name + " exited with status " + std::to_string(status) + " before it was ready";
+    } else if (seen.empty()) {
+        failure = name + " was not ready within 20 s and was killed";
+    } else {
+        failure = name + " wrote '" + seen.substr(0, seen.find('\n')) + "' instead of ready";
     }
-    return pid;
+    std::string err = readFile(errPath);
+    failure += err.empty() ? "; nothing on its standard error"
+                           : "; the end of its standard error:" + lastLines(err, 10);
+    return {-1, failure};
 }
 
-bool TestPlatform::startServiceManager(const std::vector<std::string>& options) {
+::testing::AssertionResult TestPlatform::startServiceManager(
+    const std::vector<std::string>& options) {
     std::vector<std::string> args{"--socket", socket_};
     args.insert(args.end(), options.begin(), options.end());
-    serviceManager_ = startDaemon(binaryPath("svcmgr"), args, dir_ + "/svcmgr.err", 0);
-    return serviceManager_ > 0;
+    Started started = startDaemon(binaryPath("svcmgr"), args, dir_ + "/svcmgr.err", 0);
+    serviceManager_ = started.pid;
+    if (started.pid > 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << started.failure;
 }
 
-pid_t TestPlatform::startHost(const std::vector<std::string>& services, const std::string& logPath,
-                              std::string* err, uid_t uid) {
+Started TestPlatform::startHost(const std::vector<std::string>& services,
+                                const std::string& logPath, std::string* err, uid_t uid) {
     std::vector<std::string> args;
     if (!logPath.empty()) args = {"--log", logPath};
     args.insert(args.end(), services.begin(), services.end());
     return startServer("svchost", args, err, uid);
 }
 
-pid_t TestPlatform::startServer(const std::string& program, const std::vector<std::string>& args,
-                                std::string* err, uid_t uid) {
+Started TestPlatform::startServer(const std::string& program, const std::vector<std::string>& args,
+                                  std::string* err, uid_t uid) {
     static int count = 0;
     std::string errPath = dir_ + "/" + program + std::to_string(++count) + ".err";
-    pid_t pid = startDaemon(binaryPath(program), args, errPath, uid);
+    Started started = startDaemon(binaryPath(program), args, errPath, uid);
     if (err) *err = readFile(errPath);
-    return pid;
+    return started;
 }
 
 int TestPlatform::stop(pid_t pid, int signal) {
@@ -260,16 +429,22 @@ pid_t TestPlatform::spawn(const std::string& path, const std::vector<std::string
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = mergedEnvironment({environmentEntry()});
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ::dup2(devnull, 0);
-        execChild(path, argv, env, uid);
+    std::string failure;
+    pid_t pid = launch(
+        path, argv, env, uid,
+        [&] {
+            int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ::dup2(devnull, 0);
+        },
+        &failure);
+    if (pid < 0) {
+        ADD_FAILURE() << failure;
+        return -1;
     }
-    if (pid > 0) running_.push_back(pid);
+    running_.push_back(pid);
     return pid;
 }
 

@@ -78,7 +78,12 @@ TEST(ArgumentEncoder, IntentRecords) {
 
 TEST(ArgumentEncoder, CategoriesOfAnyLengthChangeNothing) {
     std::string names = "categories=";
-    for (int i = 0; i < 40; i++) names += (i ? "," : "") + std::string("cat") + std::to_string(i);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) of "," + a string.
+    for (int i = 0; i < 40; i++) {
+        if (i) names += ',';
+        names += "cat";
+        names += std::to_string(i);
+    }
     EXPECT_EQ(encode({"intent", "action=A", names, "categories", "categories=,,,"}).hex,
               intentRecord("A", nullptr, nullptr, 0, nullptr));
 }

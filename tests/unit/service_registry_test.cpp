@@ -61,8 +61,10 @@ TEST(ServiceRegistry, NamesAreCountedPerOwnerAndRootIsNotLimited) {
     EXPECT_EQ(registry.add(String16("a"), object(), 1000, nullptr), OK);
     EXPECT_EQ(registry.add(String16("c"), object(), 1001, nullptr), OK);
     for (int i = 0; i < 5; i++) {
-        EXPECT_EQ(registry.add(String16(("r" + std::to_string(i)).c_str()), object(), 0, nullptr),
-                  OK);
+        // Not "r" + a string, of which GCC 12 at -O3 warns falsely (-Wrestrict).
+        std::string name = "r";
+        name += std::to_string(i);
+        EXPECT_EQ(registry.add(String16(name.c_str()), object(), 0, nullptr), OK);
     }
     // Root taking a name over frees its place, and so does a name that goes.
     EXPECT_EQ(registry.add(String16("b"), object(), 0, nullptr), OK);
