@@ -59,7 +59,7 @@ private:
     bool readBytes(void* out, size_t length);
     void appendPadded(const void* bytes, size_t length);
     void appendWord(uint32_t value);
-    int32_t writeObject(int32_t kind, int32_t index);
+    [[nodiscard]] int32_t writeObject(int32_t kind, int32_t index);
 
     std::vector<uint8_t> data_;
     size_t position_ = 0;

@@ -10,7 +10,8 @@ class HostedService : public pontrel::Service {
 public:
     HostedService(const ServiceDefinition& definition, TransactionLog& log);
 
-    int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) override;
+    [[nodiscard]] int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply,
+                                     uint32_t flags) override;
 
     const String16& name() const { return name_; }
 

@@ -31,9 +31,9 @@ public:
     const ServiceRegistry& registry() const { return registry_; }
 
 private:
-    int32_t registerService(Parcel& data);
-    int32_t lookupService(Parcel& data, Parcel* reply);
-    int32_t enumerateServices(Parcel& data, Parcel* reply);
+    [[nodiscard]] int32_t registerService(Parcel& data);
+    [[nodiscard]] int32_t lookupService(Parcel& data, Parcel* reply);
+    [[nodiscard]] int32_t enumerateServices(Parcel& data, Parcel* reply);
     // Drops every name whose host has gone, so that no answer names a dead object.
     void sweepDead();
     void forget(const String16& name, const sp<RemoteObject>& object);

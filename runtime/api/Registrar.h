@@ -60,10 +60,10 @@ private:
     };
     enum class Wake { STOP, MANAGER_GONE, REGISTRATION_ENDED, TIMEOUT };
 
-    int32_t registerEntry(const std::shared_ptr<Entry>& entry);
+    [[nodiscard]] int32_t registerEntry(const std::shared_ptr<Entry>& entry);
     // Asked again only while nobody holds the name, so that a host of the same uid that took
     // it over (which svcmgr allows) keeps it: NAME_TAKEN while someone does.
-    int32_t registerIfFree(const std::shared_ptr<Entry>& entry);
+    [[nodiscard]] int32_t registerIfFree(const std::shared_ptr<Entry>& entry);
     // Runs in the loop when the connection of a registration ends.
     static void registrationEnded(Shared& shared, Entry& entry, uint64_t generation);
     // Registers whatever is not registered and may be; true when some of it was refused.

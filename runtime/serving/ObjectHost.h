@@ -84,15 +84,17 @@ private:
     // What the served kinds are given of this host.
     ServingContext& context() { return *this; }
     EventLoop& loop() override { return loop_; }
-    int32_t admitConnection(UniqueFd connection, const sp<pontrel::Service>& service,
-                            const Credentials& forWhom) override;
+    [[nodiscard]] int32_t admitConnection(UniqueFd connection, const sp<pontrel::Service>& service,
+                                          const Credentials& forWhom) override;
     void close(Served* served) override;
     void closeWatch(ReferenceWatch* watch) override;
 
-    int32_t addConnection(UniqueFd connection, const sp<pontrel::Service>& service,
-                          ConnectionGate* admittedBy, uid_t uid, ClosedHandler onClosed);
-    int32_t startWatch(const sp<RemoteObject>& reference, std::function<void()> onDeath,
-                       AttachBudget* budget, std::shared_ptr<ReferenceWatch>* out);
+    [[nodiscard]] int32_t addConnection(UniqueFd connection, const sp<pontrel::Service>& service,
+                                        ConnectionGate* admittedBy, uid_t uid,
+                                        ClosedHandler onClosed);
+    [[nodiscard]] int32_t startWatch(const sp<RemoteObject>& reference,
+                                     std::function<void()> onDeath, AttachBudget* budget,
+                                     std::shared_ptr<ReferenceWatch>* out);
 
     EventLoop loop_;
     ServingLimits limits_;

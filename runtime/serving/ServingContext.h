@@ -18,8 +18,9 @@ public:
     virtual EventLoop& loop() = 0;
     // A connection asked for on behalf of a process: accepted from it, or attached by it. The
     // host's gate, if any, decides; a connection it refuses is closed.
-    virtual int32_t admitConnection(UniqueFd connection, const sp<pontrel::Service>& service,
-                                    const Credentials& forWhom) = 0;
+    [[nodiscard]] virtual int32_t admitConnection(UniqueFd connection,
+                                                  const sp<pontrel::Service>& service,
+                                                  const Credentials& forWhom) = 0;
     // Nothing reaches the served one any more, and it is destroyed after the current batch of
     // events, so that it may close itself.
     virtual void close(Served* served) = 0;

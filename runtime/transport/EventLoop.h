@@ -51,7 +51,6 @@ public:
     // Signals that stop being delivered and arrive here instead, for onSignal in the loop.
     [[nodiscard]] int watchSignals(const std::vector<int>& signals,
                                    std::function<void(int signal)> onSignal);
-    size_t size() const { return registrations_.size(); }
 
     // Runs after every batch of events, before posted tasks; one for the loop.
     void setBatchEnd(std::function<void()> batchEnd) { batchEnd_ = std::move(batchEnd); }

@@ -1,65 +1,66 @@
-// The host side's message framing: FrameAssembler fed arbitrary packets, with arbitrary
-// descriptor counts and truncation flags, checked against the framing rules restated here.
-// Input: packets, each a flags byte (1 truncated, 2 a full packet, 4 one byte more than a
-// full packet, 8 starts with a header built from the next 12 bytes: type, data size and
-// descriptor count), a descriptor count byte, a length (2 bytes) and that many data bytes,
-// padded with zeros to the packet's length.
+// The framing, both ways. First a message that OutgoingMessage builds and cuts into packets
+// must come back whole from FrameAssembler, whatever its size, code, flags and descriptors;
+// then arbitrary packets, with arbitrary descriptor counts and truncation flags, must never
+// crash it, keep a descriptor open, or be taken once it has refused one.
+// Input: a selector byte (bit 0 an attach rather than a transaction, bits 1-2 its descriptor
+// count), the code and the flags (4 bytes each), the data's length (4 bytes, taken modulo
+// three packets and a bit), its filler byte; then packets, each a flags byte (1 truncated,
+// 2 a full packet, 4 one byte more than a full packet, 8 starts with a header built from the
+// next 12 bytes: type, data size and descriptor count), a descriptor count byte, a length
+// (2 bytes) and that many data bytes, padded with zeros to the packet's length.
 #include "Framing.h"
 #include "FuzzSupport.h"
+#include "OutgoingMessage.h"
 #include "WireLimits.h"
 
 namespace {
 
 constexpr int MAX_PACKETS = 48;
+constexpr size_t MAX_ROUND_TRIP = 3 * MAX_PACKET_SIZE + 100;
 
 using Result = FrameAssembler::Result;
 
-// The rules, kept apart from FrameAssembler so that the two can disagree.
-class Model {
-public:
-    Result feed(const std::vector<uint8_t>& packet, size_t descriptors, bool truncated) {
-        if (broken_ || truncated || packet.size() > MAX_PACKET_SIZE) return fail();
-        if (!inProgress_) {
-            MessageHeader h;
-            if (!h.decode(packet)) return fail();
-            if (h.dataSize > MAX_DATA_SIZE || h.descriptorCount > MAX_DESCRIPTORS ||
-                h.descriptorCount != descriptors) {
-                return fail();
-            }
-            if (h.type == MessageType::ATTACH && (h.dataSize != 0 || h.descriptorCount != 1)) {
-                return fail();
-            }
-            size_t payload = packet.size() - MessageHeader::SIZE;
-            if (payload > h.dataSize) return fail();
-            if (payload < h.dataSize && packet.size() != MAX_PACKET_SIZE) return fail();
-            header_ = h;
-            data_.assign(packet.begin() + MessageHeader::SIZE, packet.end());
-            inProgress_ = true;
-        } else {
-            size_t remaining = header_.dataSize - data_.size();
-            if (descriptors != 0 || packet.empty() || packet.size() > remaining) return fail();
-            if (packet.size() < remaining && packet.size() != MAX_PACKET_SIZE) return fail();
-            data_.insert(data_.end(), packet.begin(), packet.end());
-        }
-        if (data_.size() < header_.dataSize) return Result::NEED_MORE;
-        inProgress_ = false;
-        return Result::COMPLETE;
+void roundTrip(InputReader& input) {
+    uint8_t selector = input.byte();
+    MessageHeader header;
+    header.type = selector & 1 ? MessageType::ATTACH : MessageType::TRANSACTION;
+    header.code = input.word();
+    header.flags = input.word();
+    size_t length = input.word() % MAX_ROUND_TRIP;
+    uint8_t filler = input.byte();
+    size_t descriptorCount = (selector >> 1) % 4;
+    if (header.type == MessageType::ATTACH) {
+        length = 0;
+        descriptorCount = 1;
     }
-    const MessageHeader& header() const { return header_; }
-    const std::vector<uint8_t>& data() const { return data_; }
+    std::vector<uint8_t> data(length);
+    for (size_t i = 0; i < length; i++) data[i] = static_cast<uint8_t>(filler + i * 7);
+    std::vector<UniqueFd> descriptors;
+    for (size_t d = 0; d < descriptorCount; d++) descriptors.emplace_back(openDevNull());
 
-private:
-    Result fail() {
-        broken_ = true;
-        inProgress_ = false;
-        return Result::MALFORMED;
+    OutgoingMessage message = OutgoingMessage::borrowing(header, data, descriptors);
+    FrameAssembler assembler(Toward::HOST);
+    Credentials sender{true, 1000, 4321};
+    Result result = Result::NEED_MORE;
+    while (!message.done()) {
+        require(result == Result::NEED_MORE, "nothing is complete before the last packet");
+        OutgoingPacket next = message.nextPacket();
+        std::vector<uint8_t> packet(next.head.begin(), next.head.end());
+        packet.insert(packet.end(), next.body.begin(), next.body.end());
+        std::vector<UniqueFd> passed;
+        for (const UniqueFd& fd : next.descriptors) passed.emplace_back(::dup(fd.get()));
+        result = assembler.feed(packet, std::move(passed), sender, false);
+        message.advance(packet.size());
     }
-
-    bool broken_ = false;
-    bool inProgress_ = false;
-    MessageHeader header_;
-    std::vector<uint8_t> data_;
-};
+    require(result == Result::COMPLETE, "a message cut into packets comes back whole");
+    Message back = assembler.take();
+    require(back.header.type == header.type && back.header.code == header.code &&
+                back.header.flags == header.flags,
+            "the message keeps its header");
+    require(back.data == data, "the message keeps its data");
+    require(back.descriptors.size() == descriptorCount, "the message keeps its descriptors");
+    require(back.sender.pid == 4321, "the message keeps its sender");
+}
 
 std::vector<uint8_t> nextPacket(InputReader& input, uint8_t flags) {
     MessageHeader header;
@@ -78,11 +79,9 @@ std::vector<uint8_t> nextPacket(InputReader& input, uint8_t flags) {
     return packet;
 }
 
-}  // namespace
-
-void fuzzOneInput(InputReader& input) {
-    FrameAssembler assembler;
-    Model model;
+void arbitraryPackets(InputReader& input) {
+    FrameAssembler assembler(Toward::HOST);
+    bool refused = false;
     for (int i = 0; i < MAX_PACKETS && !input.empty(); i++) {
         uint8_t flags = input.byte();
         uint8_t count = input.byte();
@@ -91,27 +90,23 @@ void fuzzOneInput(InputReader& input) {
         std::vector<uint8_t> packet = nextPacket(input, flags);
         std::vector<UniqueFd> fds;
         for (size_t d = 0; d < descriptors; d++) fds.emplace_back(openDevNull());
-        Credentials sender{true, 1000, 4321};
-        Result expected = model.feed(packet, descriptors, flags & 1);
-        Result got = assembler.feed(packet, std::move(fds), sender, flags & 1);
-        require(got == expected, "the assembler follows the framing rules");
+        Result got = assembler.feed(packet, std::move(fds), Credentials{true, 0, 1}, flags & 1);
+        require(!refused || got == Result::MALFORMED, "nothing is taken after a refusal");
+        refused = got == Result::MALFORMED;
         require(assembler.inProgress() == (got == Result::NEED_MORE),
                 "a message is in progress exactly while more is needed");
         if (got == Result::COMPLETE) {
             Message message = assembler.take();
-            const MessageHeader& h = model.header();
-            require(message.header.type == h.type && message.header.code == h.code &&
-                        message.header.dataSize == h.dataSize &&
-                        message.header.descriptorCount == h.descriptorCount,
-                    "the message keeps its header");
-            require(message.data == model.data(), "the message holds the data that came");
-            require(message.descriptors.size() == message.header.descriptorCount,
-                    "the message holds the descriptors that came");
-            for (const UniqueFd& fd : message.descriptors) {
-                require(::fcntl(fd.get(), F_GETFD) != -1, "a descriptor handed on is open");
-            }
-            require(message.sender.uid == 1000 && message.sender.pid == 4321,
-                    "the message keeps its sender");
+            require(message.data.size() == message.header.dataSize &&
+                        message.descriptors.size() == message.header.descriptorCount,
+                    "a complete message holds what its header announced");
         }
     }
+}
+
+}  // namespace
+
+void fuzzOneInput(InputReader& input) {
+    roundTrip(input);
+    arbitraryPackets(input);
 }

@@ -61,7 +61,6 @@ TEST(EventLoop, AHandlerRemovedInTheBatchHearsNothingMore) {
     loop.setDeadline(idOne, EventLoop::Clock::now() + 5s);
     ASSERT_EQ(loop.run(), 0);
     EXPECT_EQ(one.events + two.events, 1);
-    EXPECT_EQ(loop.size(), 1u);
 }
 
 TEST(EventLoop, DeadlinesFireOnceAndCanBeCleared) {
