@@ -104,7 +104,7 @@ int32_t readEnumerateReply(Parcel& reply, const String16* after, std::vector<Str
     return OK;
 }
 
-int32_t connectServiceManager(sp<IBinder>* out) {
+int32_t connectServiceManager(sp<RemoteObject>* out) {
     UniqueFd connection;
     // A service manager too busy to take a connection is one that does not answer.
     int status = connectToPath(serviceManagerSocketPath(), &connection, callDeadline());

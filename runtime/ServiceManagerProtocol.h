@@ -56,7 +56,8 @@ std::string serviceManagerSocketPath();
 // The client's requests, over a connection to the service manager object.
 // A new connection: OK, or why none answers (a negated errno, or DEADLINE_PASSED when it took
 // no connection in time).
-[[nodiscard]] int32_t connectServiceManager(sp<IBinder>* out);
+class RemoteObject;
+[[nodiscard]] int32_t connectServiceManager(sp<RemoteObject>* out);
 // OK with the reference or null, or the status of a lookup that failed (TRY_LATER when the
 // service's host has too many references waiting).
 [[nodiscard]] int32_t requestLookup(IBinder& manager, const String16& name, sp<IBinder>* out);

@@ -2,6 +2,7 @@
 #include "Errors.h"
 #include "Parcel.h"
 #include "ServiceManagerInterface.h"
+#include "RemoteObject.h"
 #include "ServiceManagerProtocol.h"
 
 namespace {
@@ -40,7 +41,7 @@ private:
 }  // namespace
 
 sp<ServiceManagerInterface> defaultServiceManager() {
-    sp<IBinder> connection;
+    sp<RemoteObject> connection;
     if (connectServiceManager(&connection) != OK) return nullptr;
     // What took the connection must answer, in time, as a service manager: one that is
     // stopped, or anything else at the socket, is no service manager to rely on.

@@ -4,6 +4,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 class SystemAccounts final : public Accounts {
@@ -33,6 +36,23 @@ public:
 const Accounts& systemAccounts() {
     static const SystemAccounts accounts;
     return accounts;
+}
+
+bool becomeUser(const std::string& name, std::string* error) {
+    passwd entry;
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        *error = "unknown user '" + name + "'";
+        return false;
+    }
+    // The groups first, while it still may; then the uid, after which it may no more.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(found->pw_gid) != 0 ||
+        ::setuid(found->pw_uid) != 0) {
+        *error = "cannot become " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 std::vector<gid_t> accountGroups(uid_t uid) {

@@ -23,3 +23,7 @@ const Accounts& systemAccounts();
 // lists it; none for a uid the database does not know. Never what a process of the user has
 // made of its own ids, which a setgid program could lend it.
 std::vector<gid_t> accountGroups(uid_t uid);
+
+// Becomes the user for good: its uid, its primary group and no others. False, with *error
+// set, when the user is unknown or the change is refused.
+bool becomeUser(const std::string& name, std::string* error);

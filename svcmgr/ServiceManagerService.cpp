@@ -14,11 +14,8 @@ constexpr size_t PAGE_BUDGET_UNITS = 128 * 1024;
 
 }  // namespace
 
-ServiceManagerService::ServiceManagerService(ObjectHost& host, UidQuotas* quotas,
-                                             const Quotas& limits)
-    : Service(String16(SERVICE_MANAGER_INTERFACE)), host_(host), quotas_(quotas) {
-    registry_.setNameLimit(limits.namesPerUid);
-}
+ServiceManagerService::ServiceManagerService(ObjectHost& host)
+    : Service(String16(SERVICE_MANAGER_INTERFACE)), host_(host), registry_(host.accounts()) {}
 
 int32_t ServiceManagerService::onTransact(uint32_t code, Parcel& data, Parcel* reply,
                                           uint32_t /*flags*/) {
@@ -32,6 +29,11 @@ int32_t ServiceManagerService::onTransact(uint32_t code, Parcel& data, Parcel* r
         default:
             return NO_SUCH_CODE;
     }
+}
+
+int32_t ServiceManagerService::refuse(int32_t status, const char* what) {
+    if (reporter_) reporter_(what, callerUid(), callerPid());
+    return status;
 }
 
 void ServiceManagerService::forget(const String16& name, const sp<RemoteObject>& object) {
@@ -58,15 +60,16 @@ int32_t ServiceManagerService::registerService(Parcel& data) {
     if (!object->alive()) return INVALID_VALUE;
     uid_t uid = callerUid();
     if (policy_ && !policy_->mayRegister(name, uid, [&] { return groupSource_(uid); })) {
-        return NOT_PERMITTED;
+        return refuse(NOT_PERMITTED, "registration refused: the policy keeps the name for others");
     }
     sp<RemoteObject> replaced;
     int32_t status = registry_.add(name, object, uid, &replaced);
+    if (status == NAME_TAKEN) return refuse(status, "registration refused: the name is taken");
+    if (status == OVER_QUOTA) return refuse(status, "registration refused: over its share of names");
     if (status != OK) return status;
     if (replaced) host_.unwatchReference(replaced.get());
     RemoteObject* raw = object.get();
-    status = host_.watchReference(
-        object, [this, name, raw] { registry_.remove(name, raw); }, quotas_);
+    status = host_.watchReference(object, [this, name, raw] { registry_.remove(name, raw); });
     // A name nobody watches could outlive its host.
     if (status != OK) registry_.remove(name, raw);
     return status;
@@ -83,8 +86,9 @@ int32_t ServiceManagerService::lookupService(Parcel& data, Parcel* reply) {
     // A host that has as many references waiting as it may, or a caller that has, gets no
     // reference now; the name stays.
     int32_t status = writeLookupReply(*reply, object);
-    if (status != OK) reply->freeData();
-    return status;
+    if (status == OK) return OK;
+    reply->freeData();
+    return refuse(status, "lookup refused: no room for another reference now");
 }
 
 void ServiceManagerService::sweepDead() {

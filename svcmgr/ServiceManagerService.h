@@ -11,13 +11,11 @@
 #include "ObjectHost.h"
 #include "Policy.h"
 #include "ServiceRegistry.h"
-#include "UidQuotas.h"
 
 class ServiceManagerService : public pontrel::Service {
 public:
-    // Without quotas, no uid is limited.
-    explicit ServiceManagerService(ObjectHost& host, UidQuotas* quotas = nullptr,
-                                   const Quotas& limits = Quotas{SIZE_MAX, SIZE_MAX, SIZE_MAX});
+    // Names are charged to the host's accounts, under its limits.
+    explicit ServiceManagerService(ObjectHost& host);
 
     [[nodiscard]] int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply,
                                      uint32_t flags) override;
@@ -29,6 +27,8 @@ public:
     void setGroupSource(GroupSource source) { groupSource_ = std::move(source); }
 
     const ServiceRegistry& registry() const { return registry_; }
+    // Told of each request refused for want of a permission or of room.
+    void setReporter(ObjectHost::Reporter reporter) { reporter_ = std::move(reporter); }
 
 private:
     [[nodiscard]] int32_t registerService(Parcel& data);
@@ -38,9 +38,12 @@ private:
     void sweepDead();
     void forget(const String16& name, const sp<RemoteObject>& object);
 
+    // The refusal of the caller's request, told to the reporter; returns the status.
+    int32_t refuse(int32_t status, const char* what);
+
     ObjectHost& host_;
-    UidQuotas* quotas_;
     ServiceRegistry registry_;
+    ObjectHost::Reporter reporter_;
     std::shared_ptr<const Policy> policy_;
     GroupSource groupSource_ = accountGroups;
 };

@@ -46,16 +46,18 @@ int32_t ServiceRegistry::add(const String16& name, sp<RemoteObject> object, uid_
     if (!isValidName(name) || !object) return INVALID_VALUE;
     auto it = entries_.find(name);
     if (it == entries_.end()) {
-        if (caller != 0 && namesOf(caller) >= nameLimit_) return OVER_QUOTA;
+        if (!accounts_.charge(caller, Resource::NAMES)) return OVER_QUOTA;
         entries_.emplace(name, Entry{std::move(object), caller});
-        count(caller, +1);
         return OK;
     }
-    if (caller != 0 && caller != it->second.owner) return NAME_TAKEN;
+    uid_t owner = it->second.owner;
+    if (caller != owner && !UidAccounts::isRoot(caller)) return NAME_TAKEN;
+    // Root taking over a name makes root its owner, and pays for it.
+    if (caller != owner) {
+        if (!accounts_.charge(caller, Resource::NAMES)) return OVER_QUOTA;
+        accounts_.release(owner, Resource::NAMES);
+    }
     if (replaced) *replaced = std::move(it->second.object);
-    // Root taking over a name makes root its owner.
-    count(it->second.owner, -1);
-    count(caller, +1);
     it->second = Entry{std::move(object), caller};
     return OK;
 }
@@ -68,19 +70,8 @@ sp<RemoteObject> ServiceRegistry::find(const String16& name) const {
 void ServiceRegistry::remove(const String16& name, const RemoteObject* object) {
     auto it = entries_.find(name);
     if (it == entries_.end() || it->second.object.get() != object) return;
-    count(it->second.owner, -1);
+    accounts_.release(it->second.owner, Resource::NAMES);
     entries_.erase(it);
-}
-
-size_t ServiceRegistry::namesOf(uid_t owner) const {
-    auto it = names_.find(owner);
-    return it == names_.end() ? 0 : it->second;
-}
-
-void ServiceRegistry::count(uid_t owner, int change) {
-    size_t& names = names_[owner];
-    names += static_cast<size_t>(change);
-    if (names == 0) names_.erase(owner);
 }
 
 std::vector<String16> ServiceRegistry::page(const String16* after, size_t budgetUnits,

@@ -9,9 +9,13 @@
 
 #include "RemoteObject.h"
 #include "String16.h"
+#include "UidAccounts.h"
 
 class ServiceRegistry {
 public:
+    // Every name is charged to its owner there.
+    explicit ServiceRegistry(UidAccounts& accounts) : accounts_(accounts) {}
+
     struct Entry {
         sp<RemoteObject> object;
         uid_t owner = 0;
@@ -21,13 +25,10 @@ public:
     // no control, separator or invisible format character (letters of every script are in).
     static bool isValidName(const String16& name);
 
-    // The most names one uid other than root may hold; no limit until it is set.
-    void setNameLimit(size_t limit) { nameLimit_ = limit; }
-    size_t namesOf(uid_t owner) const;
 
     // Binds the name. A taken name may be bound again by its owner's uid or by root; for
-    // anyone else it stays as it is (NAME_TAKEN). A new name beyond the caller's limit is
-    // OVER_QUOTA. *replaced receives the object that was bound before.
+    // anyone else it stays as it is (NAME_TAKEN). A name the caller's account has no room for
+    // is OVER_QUOTA. *replaced receives the object that was bound before.
     [[nodiscard]] int32_t add(const String16& name, sp<RemoteObject> object, uid_t caller,
                               sp<RemoteObject>* replaced);
     sp<RemoteObject> find(const String16& name) const;
@@ -42,9 +43,6 @@ public:
     size_t size() const { return entries_.size(); }
 
 private:
-    void count(uid_t owner, int change);
-
+    UidAccounts& accounts_;
     std::map<String16, Entry> entries_;
-    std::map<uid_t, size_t> names_;
-    size_t nameLimit_ = SIZE_MAX;
 };

@@ -2,6 +2,7 @@
 
 #include "CallDeadline.h"
 #include "ServiceManagerInterface.h"
+#include "RemoteObject.h"
 #include "ServiceManagerProtocol.h"
 
 namespace pontrel {
@@ -19,7 +20,7 @@ std::chrono::milliseconds defaultCallTimeout() {
 
 int32_t lookupService(const String16& name, sp<IBinder>* service) {
     *service = nullptr;
-    sp<IBinder> manager;
+    sp<RemoteObject> manager;
     if (int32_t status = connectServiceManager(&manager); status != OK) {
         return status == DEADLINE_PASSED ? status : PEER_GONE;
     }
@@ -32,7 +33,7 @@ int32_t lookupService(const String16& name, sp<IBinder>* service) {
 
 int32_t listServices(std::vector<String16>* names) {
     names->clear();
-    sp<IBinder> manager;
+    sp<RemoteObject> manager;
     if (int32_t status = connectServiceManager(&manager); status != OK) {
         return status == DEADLINE_PASSED ? status : PEER_GONE;
     }

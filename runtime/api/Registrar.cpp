@@ -25,9 +25,11 @@ bool mayRetry(int32_t status) {
 }  // namespace
 
 int32_t Registrar::connect() {
-    sp<IBinder> connection;
-    if (int32_t status = connectServiceManager(&connection); status != OK) return status;
-    manager_ = sp<RemoteObject>(static_cast<RemoteObject*>(connection.get()));
+    if (int32_t status = connectServiceManager(&manager_); status != OK) return status;
+    // Who listens there, as the kernel saw it: the references it passes on to this host's
+    // services are for others, who pay for them once they call.
+    Credentials manager;
+    if (peerCredentials(manager_->fd(), &manager) == 0) ObjectHost::process().setBroker(manager.pid);
     return OK;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 
 #include <cerrno>
+#include <new>
 #include <vector>
 
 #include "CallContext.h"
@@ -20,18 +21,34 @@ constexpr uint32_t IDLE_EVENTS = EPOLLIN | EPOLLRDHUP;
 }  // namespace
 
 ObjectConnection::ObjectConnection(ServingContext& host, const ServingLimits& limits, UniqueFd fd,
-                                   sp<pontrel::Service> service)
+                                   sp<pontrel::Service> service, uid_t uid, bool claimed)
     : Served(host, IDLE_EVENTS, limits.stallTimeout),
       fd_(std::move(fd)),
       service_(std::move(service)),
+      uid_(uid),
+      claimed_(claimed),
       assembler_(Toward::HOST, limits.messageDescriptors) {}
 
 ObjectConnection::~ObjectConnection() {
-    if (gate_) gate_->release(uid_);
+    releaseHeld(&incomingBytes_, &incomingDescriptors_);
+    releaseHeld(&outgoingBytes_, &outgoingDescriptors_);
+    host_.accounts().release(uid_, Resource::CONNECTIONS);
 }
 
 int ObjectConnection::start() {
     return startOn(fd_.get());
+}
+
+void ObjectConnection::releaseHeld(size_t* bytes, size_t* descriptors) {
+    host_.accounts().release(uid_, Resource::BYTES, *bytes);
+    host_.accounts().release(uid_, Resource::REFERENCES, *descriptors);
+    *bytes = 0;
+    *descriptors = 0;
+}
+
+void ObjectConnection::drop(const char* why) {
+    host_.report(why, uid_, lastWriter_);
+    close();
 }
 
 void ObjectConnection::close() {
@@ -42,32 +59,62 @@ void ObjectConnection::close() {
 }
 
 void ObjectConnection::onEvents(uint32_t events) {
-    if ((events & EPOLLOUT) && !flush()) return close();
-    if ((events & EPOLLIN) && outgoing_.empty()) {
-        readMessages();
-    } else if ((events & (EPOLLHUP | EPOLLERR)) && !(events & EPOLLIN)) {
-        close();
+    // An allocation that fails costs the connection that asked for it, never the process.
+    try {
+        if ((events & EPOLLOUT) && !flush()) return close();
+        if ((events & EPOLLIN) && outgoing_.empty()) {
+            readMessages();
+        } else if ((events & (EPOLLHUP | EPOLLERR)) && !(events & EPOLLIN)) {
+            close();
+        }
+    } catch (const std::bad_alloc&) {
+        drop("dropped: out of memory for it");
     }
+}
+
+bool ObjectConnection::claimFor(const Credentials& writer) {
+    claimed_ = true;
+    if (writer.uid == uid_) return true;
+    if (!host_.accounts().charge(writer.uid, Resource::CONNECTIONS)) return false;
+    host_.accounts().release(uid_, Resource::CONNECTIONS);
+    uid_ = writer.uid;
+    return true;
 }
 
 void ObjectConnection::readMessages() {
     // The assembler copies each packet out, so a transaction served below may receive into
     // the same buffer.
     std::span<uint8_t> buffer = packetBuffer();
+    UidAccounts& accounts = host_.accounts();
     for (int i = 0; i < PACKETS_PER_WAKE && !closed_ && outgoing_.empty(); i++) {
         ReceivedPacket packet;
         ssize_t n = receivePacket(fd_.get(), buffer, true, &packet);
         if (n == -EAGAIN) return;
         if (n <= 0) return close();
+        if (packet.sender.known) lastWriter_ = packet.sender.pid;
+        if (!claimed_ && packet.sender.known && !claimFor(packet.sender)) {
+            return drop("dropped: over its share of connections");
+        }
+        // What the message holds while it comes in is its sender's to pay for.
+        size_t descriptors = packet.descriptors.size();
+        if (!accounts.charge(uid_, Resource::BYTES, packet.length)) {
+            return drop("dropped: over its share of memory");
+        }
+        incomingBytes_ += packet.length;
+        if (!accounts.charge(uid_, Resource::REFERENCES, descriptors)) {
+            return drop("dropped: over its share of descriptors");
+        }
+        incomingDescriptors_ += descriptors;
         FrameAssembler::Result result =
             assembler_.feed({buffer.data(), packet.length}, std::move(packet.descriptors),
                             packet.sender, packet.truncated);
-        if (result == FrameAssembler::Result::MALFORMED) return close();
+        if (result == FrameAssembler::Result::MALFORMED) return drop("dropped: malformed message");
         if (result == FrameAssembler::Result::COMPLETE) {
             clearStallDeadline();
             // The level trigger brings the loop back if more is waiting; reading on until
             // EAGAIN would cost every request one more receive.
-            return handleMessage(assembler_.take());
+            handleMessage(assembler_.take());
+            return releaseHeld(&incomingBytes_, &incomingDescriptors_);
         }
         // Half a message: the rest must follow within the stall timeout.
         if (!stallArmed()) armStallDeadline();
@@ -77,7 +124,7 @@ void ObjectConnection::readMessages() {
 void ObjectConnection::handleMessage(Message message) {
     // Whoever wrote it is known from the kernel, or it is not taken at all: a socket's peer
     // is only whoever made it, not whoever holds the other end now.
-    if (!message.sender.known) return close();
+    if (!message.sender.known) return drop("dropped: a message without its sender");
     // The framing let through only what goes toward a host.
     if (message.header.type == MessageType::ATTACH) return attach(std::move(message));
     serve(std::move(message));
@@ -104,6 +151,8 @@ void ObjectConnection::attach(Message message) {
     // never hang up, and is closed at once, costing its sender only this message. From now
     // on its messages report their senders, and any that came before without one is refused.
     if (checkConnectedSocket(connection.get()) != 0 || enableCredentials(connection.get()) != 0) {
+        host_.report("attach refused: no connected socket", message.sender.uid,
+                     message.sender.pid);
         return;
     }
     // Made on behalf of whoever sent it. A connection that is refused, or that the host
@@ -116,13 +165,26 @@ void ObjectConnection::queueReply(int32_t status, Parcel reply) {
         reply.freeData();
         status = unsendable;
     }
+    // The reply waits charged to the caller; one that it has no room for goes as a status.
+    UidAccounts& accounts = host_.accounts();
+    size_t descriptors = ParcelDescriptors::view(reply).size();
+    if (!accounts.charge(uid_, Resource::BYTES, reply.dataSize())) {
+        reply.freeData();
+        status = OVER_QUOTA;
+    } else if (!accounts.charge(uid_, Resource::REFERENCES, descriptors)) {
+        accounts.release(uid_, Resource::BYTES, reply.dataSize());
+        reply.freeData();
+        status = OVER_QUOTA;
+    }
+    outgoingBytes_ = reply.dataSize();
+    outgoingDescriptors_ = ParcelDescriptors::view(reply).size();
     MessageHeader header;
     header.type = MessageType::REPLY;
     header.status = status;
     std::vector<uint8_t> data;
-    std::vector<UniqueFd> descriptors;
-    ParcelDescriptors::release(reply, &data, &descriptors);
-    outgoing_.push(OutgoingMessage::owning(header, std::move(data), std::move(descriptors)));
+    std::vector<UniqueFd> outgoing;
+    ParcelDescriptors::release(reply, &data, &outgoing);
+    outgoing_.push(OutgoingMessage::owning(header, std::move(data), std::move(outgoing)));
     if (!flush()) close();
 }
 
@@ -131,6 +193,8 @@ bool ObjectConnection::flush() {
     // otherwise be reported over and over; a hang-up still comes.
     int status = flushQueue(outgoing_, fd_.get(), 0);
     if (status == -EAGAIN) return true;
+    // At most one reply waits at a time: once the queue is empty, it has gone.
+    releaseHeld(&outgoingBytes_, &outgoingDescriptors_);
     if (status != 0 || !setEvents(IDLE_EVENTS)) return false;
     if (!assembler_.inProgress()) clearStallDeadline();
     return true;

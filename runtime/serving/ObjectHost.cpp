@@ -5,14 +5,28 @@
 #include "ObjectConnection.h"
 #include "ReferenceWatch.h"
 #include "Socket.h"
+#include "SystemCalls.h"
 
 namespace {
 
 thread_local ObjectHost* hostOfThisThread = nullptr;
 
+// Descriptors the process keeps for itself: the loop's, the listener's reserve, the standard
+// streams and what libraries open.
+constexpr long OWN_DESCRIPTORS = 64;
+
+// What the limit on open descriptors leaves for peers to hold, with room for one message's
+// descriptors to arrive whatever is held, so that a receive is never cut short.
+size_t descriptorsLeftForPeers(size_t messageDescriptors) {
+    long limit = openDescriptorLimit();
+    long left = limit - OWN_DESCRIPTORS - static_cast<long>(messageDescriptors) - 1;
+    return left > 0 ? static_cast<size_t>(left) : 0;
+}
+
 }  // namespace
 
-ObjectHost::ObjectHost() {
+ObjectHost::ObjectHost() : accounts_(limits_.quotas, limits_.capacity) {
+    setLimits(limits_);
     loop_.setBatchEnd([this] {
         if (!closed_.empty()) {
             std::vector<std::shared_ptr<Served>> dying;
@@ -46,11 +60,11 @@ int ObjectHost::run() {
 }
 
 int32_t ObjectHost::addConnection(UniqueFd connection, const sp<pontrel::Service>& service,
-                                  ConnectionGate* admittedBy, uid_t uid, ClosedHandler onClosed) {
-    auto served =
-        std::make_shared<ObjectConnection>(context(), limits_, std::move(connection), service);
+                                  uid_t uid, bool claimed, ClosedHandler onClosed) {
+    auto served = std::make_shared<ObjectConnection>(context(), limits_, std::move(connection),
+                                                     service, uid, claimed);
+    // The connection gives its charge back when it goes, from here on.
     if (int status = served->start(); status != 0) return status;
-    served->admittedBy(admittedBy, uid);
     served->setClosedHandler(std::move(onClosed));
     served_.emplace(served.get(), std::move(served));
     return OK;
@@ -59,24 +73,32 @@ int32_t ObjectHost::addConnection(UniqueFd connection, const sp<pontrel::Service
 int32_t ObjectHost::adoptConnection(UniqueFd connection, const sp<pontrel::Service>& service,
                                     ClosedHandler onClosed) {
     if (!connection || !service) return INVALID_VALUE;
-    if (loop_.onLoopThread()) {
-        return addConnection(std::move(connection), service, nullptr, 0, std::move(onClosed));
-    }
+    // This process's own, until someone writes on it; root's rule, since nobody else pays.
+    auto add = [this, service](UniqueFd fd, ClosedHandler closed) -> int32_t {
+        if (!accounts_.charge(0, Resource::CONNECTIONS)) return OVER_QUOTA;
+        return addConnection(std::move(fd), service, 0, false, std::move(closed));
+    };
+    if (loop_.onLoopThread()) return add(std::move(connection), std::move(onClosed));
     // A task must be copyable; the descriptor travels in a shared holder.
     auto held = std::make_shared<UniqueFd>(std::move(connection));
-    return loop_.runOnLoop([this, held, service, onClosed = std::move(onClosed)] {
-        return addConnection(std::move(*held), service, nullptr, 0, onClosed);
-    });
+    return loop_.runOnLoop(
+        [add, held, onClosed = std::move(onClosed)] { return add(std::move(*held), onClosed); });
 }
 
 int32_t ObjectHost::admitConnection(UniqueFd connection, const sp<pontrel::Service>& service,
                                     const Credentials& forWhom) {
-    if (!gate_) return addConnection(std::move(connection), service, nullptr, 0, nullptr);
-    if (!gate_->admit(forWhom.uid, forWhom.pid)) return NOT_PERMITTED;
-    int32_t status = addConnection(std::move(connection), service, gate_, forWhom.uid, nullptr);
-    // A connection that never started releases nothing when it goes.
-    if (status != OK) gate_->release(forWhom.uid);
-    return status;
+    if (limits_.refuseOwnAttaches && forWhom.pid == processPid()) {
+        report("connection refused: passed on by this process itself", forWhom.uid, forWhom.pid);
+        return NOT_PERMITTED;
+    }
+    // What the service manager passes on is for whoever looked the service up.
+    bool fromBroker = brokerPid_ != 0 && forWhom.pid == brokerPid_;
+    uid_t payer = fromBroker ? 0 : forWhom.uid;
+    if (!accounts_.charge(payer, Resource::CONNECTIONS)) {
+        report("connection refused: over its share of connections", forWhom.uid, forWhom.pid);
+        return OVER_QUOTA;
+    }
+    return addConnection(std::move(connection), service, payer, !fromBroker, nullptr);
 }
 
 int32_t ObjectHost::newReference(const sp<pontrel::Service>& service, UniqueFd* out,
@@ -101,10 +123,9 @@ int32_t ObjectHost::addListener(UniqueFd listener, const sp<pontrel::Service>& s
 }
 
 int32_t ObjectHost::startWatch(const sp<RemoteObject>& reference, std::function<void()> onDeath,
-                               AttachBudget* budget, std::shared_ptr<ReferenceWatch>* out) {
+                               std::shared_ptr<ReferenceWatch>* out) {
     if (!reference || watches_.count(reference.get())) return INVALID_VALUE;
-    auto watch =
-        std::make_shared<ReferenceWatch>(context(), limits_, reference, std::move(onDeath), budget);
+    auto watch = std::make_shared<ReferenceWatch>(context(), limits_, reference, std::move(onDeath));
     if (int status = watch->start(); status != 0) return status;
     // A watch for the host's death takes every attach the loop's thread makes; one that only
     // sends is found here by the next one.
@@ -114,15 +135,15 @@ int32_t ObjectHost::startWatch(const sp<RemoteObject>& reference, std::function<
     return OK;
 }
 
-int32_t ObjectHost::watchReference(const sp<RemoteObject>& reference, std::function<void()> onDeath,
-                                   AttachBudget* budget) {
+int32_t ObjectHost::watchReference(const sp<RemoteObject>& reference,
+                                   std::function<void()> onDeath) {
     // A watch that only sends gives way to one that watches for the host's death, and what
     // waited in it is dropped: its holders see the hang-up.
     auto it = reference ? watches_.find(reference.get()) : watches_.end();
     if (it != watches_.end() && it->second->sendsOnly()) it->second->end();
     std::shared_ptr<ReferenceWatch> watch;
     return startWatch(
-        reference, onDeath ? std::move(onDeath) : [] {}, budget, &watch);
+        reference, onDeath ? std::move(onDeath) : [] {}, &watch);
 }
 
 void ObjectHost::unwatchReference(const RemoteObject* reference) {
@@ -134,10 +155,27 @@ int32_t ObjectHost::queueAttach(const sp<RemoteObject>& reference, UniqueFd desc
     auto it = watches_.find(reference.get());
     if (it != watches_.end()) return it->second->queueAttach(std::move(descriptor));
     std::shared_ptr<ReferenceWatch> watch;
-    if (int32_t status = startWatch(reference, nullptr, nullptr, &watch); status != OK) {
+    if (int32_t status = startWatch(reference, nullptr, &watch); status != OK) {
         return status;
     }
     return watch->queueAttach(std::move(descriptor));
+}
+
+size_t ObjectHost::descriptorsNeeded(const ServingLimits& limits) {
+    return limits.capacity.rootDescriptors + 2 * limits.quotas.descriptors() + OWN_DESCRIPTORS +
+           limits.messageDescriptors + 1;
+}
+
+void ObjectHost::setLimits(const ServingLimits& limits) {
+    limits_ = limits;
+    if (limits_.capacity.descriptors == 0) {
+        limits_.capacity.descriptors = descriptorsLeftForPeers(limits_.messageDescriptors);
+    }
+    accounts_.setLimits(limits_.quotas, limits_.capacity);
+}
+
+void ObjectHost::report(const char* what, uid_t uid, pid_t pid) {
+    if (reporter_) reporter_(what, uid, pid);
 }
 
 int32_t ObjectHost::stopOnSignals(const std::vector<int>& signals) {

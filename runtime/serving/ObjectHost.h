@@ -1,24 +1,25 @@
 // Serves this process's services from one event loop: every connection to them, the listening
 // sockets that make new ones, and the references it was asked to watch for the death of their
 // hosts. The loop never blocks on a peer: every send from it is non-blocking, and a peer that
-// stops reading, or stops half-way through a message, is dropped after a stall timeout.
+// stops reading, or stops half-way through a message, is dropped after a stall timeout. What
+// every peer makes it hold is charged to that peer's uid.
 #pragma once
 
 #include <pontrel/Service.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
-#include "AttachBudget.h"
-#include "ConnectionGate.h"
 #include "EventLoop.h"
 #include "RemoteObject.h"
 #include "Served.h"
 #include "ServingContext.h"
 #include "ServingLimits.h"
+#include "UidAccounts.h"
 #include "UniqueFd.h"
 
 class ReferenceWatch;
@@ -27,6 +28,8 @@ class ObjectHost : private ServingContext {
 public:
     // Runs in the loop when the connection it was given for ends, whoever ended it.
     using ClosedHandler = std::function<void()>;
+    // Told of each refusal and each dropped peer.
+    using Reporter = std::function<void(const char* what, uid_t uid, pid_t pid)>;
 
     ObjectHost();
     ~ObjectHost();
@@ -39,7 +42,8 @@ public:
     // The host whose loop runs on this thread, if any.
     static ObjectHost* servingThisThread();
 
-    // Serves the service on one more connection. Safe from any thread.
+    // Serves the service on one more connection, paid for by whoever first writes on it. Safe
+    // from any thread.
     [[nodiscard]] int32_t adoptConnection(UniqueFd connection, const sp<pontrel::Service>& service,
                                           ClosedHandler onClosed = nullptr);
     // A new descriptor that refers to the service, for another process to hold. Safe from any
@@ -52,12 +56,11 @@ public:
     [[nodiscard]] int32_t addListener(UniqueFd listener, const sp<pontrel::Service>& service);
     // onDeath runs in the loop once the reference's host has hung up; the watch has ended by
     // then. While watched, the reference sends its attach messages through this loop, which
-    // never blocks on them; those that wait are charged to the uid that asked for each, against
-    // the budget if one is given (it must outlive the watch), and past it, or past the limit
-    // per host, a new reference fails with TRY_LATER. A host that is slow is not dead.
+    // never blocks on them; those that wait are charged to the uid that asked for each, and
+    // past its quota or share, or past the limit per host, a new reference fails with
+    // TRY_LATER. A host that is slow is not dead.
     [[nodiscard]] int32_t watchReference(const sp<RemoteObject>& reference,
-                                         std::function<void()> onDeath,
-                                         AttachBudget* budget = nullptr);
+                                         std::function<void()> onDeath);
     void unwatchReference(const RemoteObject* reference);
     // An attach message for a reference nobody watches, sent from this loop's thread without
     // blocking: what does not go at once waits in a watch of its own until it has gone.
@@ -68,10 +71,21 @@ public:
     // The signals arrive in the loop, the same way.
     [[nodiscard]] int32_t watchSignals(const std::vector<int>& signals,
                                        std::function<void(int signal)> onSignal);
-    // For what is made from then on.
-    void setLimits(const ServingLimits& limits) { limits_ = limits; }
-    // Decides on every connection accepted or attached from then on; it must outlive them.
-    void setConnectionGate(ConnectionGate* gate) { gate_ = gate; }
+
+    // For what is made and charged from then on; without descriptors in the capacity, what
+    // the limit on open descriptors leaves now. The quotas hold for every connection of the
+    // host, so that no one caller can exhaust it.
+    void setLimits(const ServingLimits& limits);
+    // The limit on open descriptors under which the limits hold: one uid at its quotas gets
+    // them all, root its reserve, and the process what it needs of its own.
+    static size_t descriptorsNeeded(const ServingLimits& limits);
+    const ServingLimits& limits() const { return limits_; }
+    // What each uid holds here; svcmgr charges its names to it as well.
+    UidAccounts& accounts() override { return accounts_; }
+    // The service manager this host registers with: the connections it passes on are paid
+    // for by whoever first writes on them, not by it. Safe from any thread.
+    void setBroker(pid_t pid) { brokerPid_ = pid; }
+    void setReporter(Reporter reporter) { reporter_ = std::move(reporter); }
     // Safe from any thread: the loop's thread runs the task after its current batch.
     void post(std::function<void()> task) { loop_.post(std::move(task)); }
 
@@ -88,17 +102,21 @@ private:
                                           const Credentials& forWhom) override;
     void close(Served* served) override;
     void closeWatch(ReferenceWatch* watch) override;
+    void report(const char* what, uid_t uid, pid_t pid) override;
 
+    // Charged to the uid already; one not claimed is paid for by its first writer.
     [[nodiscard]] int32_t addConnection(UniqueFd connection, const sp<pontrel::Service>& service,
-                                        ConnectionGate* admittedBy, uid_t uid,
-                                        ClosedHandler onClosed);
+                                        uid_t uid, bool claimed, ClosedHandler onClosed);
     [[nodiscard]] int32_t startWatch(const sp<RemoteObject>& reference,
-                                     std::function<void()> onDeath, AttachBudget* budget,
+                                     std::function<void()> onDeath,
                                      std::shared_ptr<ReferenceWatch>* out);
 
     EventLoop loop_;
     ServingLimits limits_;
-    ConnectionGate* gate_ = nullptr;
+    UidAccounts accounts_;
+    // Set by the registrar's thread, read by the loop's.
+    std::atomic<pid_t> brokerPid_{0};
+    Reporter reporter_;
     // Connections and listeners; watches apart, by their reference.
     std::unordered_map<Served*, std::shared_ptr<Served>> served_;
     std::unordered_map<const RemoteObject*, std::shared_ptr<ReferenceWatch>> watches_;

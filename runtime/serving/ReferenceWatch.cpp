@@ -14,18 +14,16 @@ constexpr uint32_t IDLE_EVENTS = EPOLLRDHUP;
 }  // namespace
 
 ReferenceWatch::ReferenceWatch(ServingContext& host, const ServingLimits& limits,
-                               sp<RemoteObject> reference, std::function<void()> onDeath,
-                               AttachBudget* budget)
+                               sp<RemoteObject> reference, std::function<void()> onDeath)
     : Served(host, IDLE_EVENTS, limits.stallTimeout),
       reference_(std::move(reference)),
       onDeath_(std::move(onDeath)),
       sendsOnly_(!onDeath_),
-      pendingLimit_(limits.pendingAttachesPerHost),
-      budget_(budget) {}
+      pendingLimit_(limits.pendingAttachesPerHost) {}
 
 void ReferenceWatch::releaseSent() {
     while (charges_.size() > attaches_.size()) {
-        if (budget_) budget_->releaseAttach(charges_.front());
+        host_.accounts().release(charges_.front(), Resource::ATTACHES);
         charges_.pop_front();
     }
 }
@@ -55,7 +53,10 @@ int32_t ReferenceWatch::queueAttach(UniqueFd descriptor) {
     if (dead_) return PEER_GONE;
     if (attaches_.size() >= pendingLimit_) return TRY_LATER;
     uid_t uid = callerUid();
-    if (budget_ && !budget_->reserveAttach(uid)) return TRY_LATER;
+    if (!host_.accounts().charge(uid, Resource::ATTACHES)) {
+        host_.report("reference refused: over its share of waiting attaches", uid, callerPid());
+        return TRY_LATER;
+    }
     attaches_.push(OutgoingMessage::attach(std::move(descriptor)));
     charges_.push_back(uid);
     if (!flush()) {

@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 
-#include "AttachBudget.h"
 #include "AttachQueue.h"
 #include "OutgoingMessage.h"
 #include "RemoteObject.h"
@@ -24,7 +23,7 @@ public:
     // Without onDeath, the watch is only there to send attach messages without blocking, and
     // ends once none waits.
     ReferenceWatch(ServingContext& host, const ServingLimits& limits, sp<RemoteObject> reference,
-                   std::function<void()> onDeath, AttachBudget* budget);
+                   std::function<void()> onDeath);
     [[nodiscard]] int start();
 
     const sp<RemoteObject>& reference() const { return reference_; }
@@ -32,7 +31,7 @@ public:
 
     void onEvents(uint32_t events) override;
     // Charged to callerUid(). TRY_LATER when the host already has as many waiting as it may,
-    // or the caller as many as its budget allows.
+    // or the caller as many as its quota and share allow.
     [[nodiscard]] int32_t queueAttach(UniqueFd descriptor) override;
     bool mayQueueFromThisThread() const override { return loop_.mayCallFromThisThread(); }
     // Ends the watch; onDeath does not run after this.
@@ -51,7 +50,6 @@ private:
     bool sendsOnly_;
     size_t pendingLimit_;
     OutgoingQueue attaches_;
-    AttachBudget* budget_;
     // Whom each waiting attach message is charged to, in the queue's order.
     std::deque<uid_t> charges_;
     bool dead_ = false;

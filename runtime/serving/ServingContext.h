@@ -8,6 +8,7 @@
 
 #include "EventLoop.h"
 #include "Socket.h"
+#include "UidAccounts.h"
 #include "UniqueFd.h"
 
 class Served;
@@ -25,6 +26,10 @@ public:
     // events, so that it may close itself.
     virtual void close(Served* served) = 0;
     virtual void closeWatch(ReferenceWatch* watch) = 0;
+    virtual UidAccounts& accounts() = 0;
+    // A refusal or a dropped peer, for whoever the host reports them to: what happened, and
+    // to whom.
+    virtual void report(const char* what, uid_t uid, pid_t pid) = 0;
 
 protected:
     ~ServingContext() = default;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "UidAccounts.h"
 #include "WireLimits.h"
 
 struct ServingLimits {
@@ -17,4 +18,11 @@ struct ServingLimits {
     // Attach messages that may wait for one watched host; beyond, new references fail with
     // TRY_LATER.
     size_t pendingAttachesPerHost = 1024;
+    // What each uid may hold, and what there is for them all. No descriptors given: what the
+    // process's limit on open descriptors leaves, when the limits are set.
+    UidQuotas quotas;
+    PoolCapacity capacity;
+    // Attach messages that this process sends to itself are refused: a service manager never
+    // sends any, and one that came would be charged to nobody.
+    bool refuseOwnAttaches = false;
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "SystemCalls.h"
@@ -261,6 +262,20 @@ int inheritedListener(int fd, UniqueFd* out) {
     if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return -errno;
     *out = std::move(listener);
     return 0;
+}
+
+int sendDatagram(const std::string& path, std::span<const char> bytes) {
+    sockaddr_un address;
+    if (int status = addressOf(path, &address); status != 0) return status;
+    if (path[0] == '@') address.sun_path[0] = '\0';
+    UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd) return -errno;
+    socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    ssize_t n = retryInterrupted([&] {
+        return ::sendto(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                        reinterpret_cast<sockaddr*>(&address), length);
+    });
+    return n < 0 ? -errno : 0;
 }
 
 int checkConnectedSocket(int fd) {

@@ -170,6 +170,12 @@ long raiseDescriptorLimit(long wanted) {
     return limit.rlim_cur > LONG_MAX ? LONG_MAX : static_cast<long>(limit.rlim_cur);
 }
 
+long openDescriptorLimit() {
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -errno;
+    return limit.rlim_cur > LONG_MAX ? LONG_MAX : static_cast<long>(limit.rlim_cur);
+}
+
 uid_t processUid() {
     return ::getuid();
 }

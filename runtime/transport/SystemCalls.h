@@ -67,5 +67,8 @@ void ignoreBrokenPipes();
 // negative errno.
 [[nodiscard]] long raiseDescriptorLimit(long wanted = 0);
 
+// The soft limit on open descriptors, or a negative errno.
+[[nodiscard]] long openDescriptorLimit();
+
 uid_t processUid();
 pid_t processPid();

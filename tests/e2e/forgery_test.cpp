@@ -201,7 +201,7 @@ TEST_F(FloodTest, LookupsOfAStoppedHostNeverTakeItsName) {
     ASSERT_GT(host, 0);
     ASSERT_EQ(::kill(host, SIGSTOP), 0);
     auto flood = [] {
-        sp<IBinder> manager;
+        sp<RemoteObject> manager;
         if (connectServiceManager(&manager) != OK) return 1;
         int32_t status = OK;
         for (int i = 0; i < 5000 && status == OK; i++) {

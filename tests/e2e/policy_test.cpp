@@ -235,10 +235,13 @@ TEST_F(LimitsTest, OneUidAtItsLimitsLeavesOthersServedAndItsDescriptorsAreGivenB
     RunResult list = platform.pontrel({"list"}, other);
     EXPECT_EQ(list.out.rfind("Found 4 services:\n", 0), 0u) << list.out;
     EXPECT_EQ(list.status, 0);
-    // Root is held to the limit as well: with the fixture's connection, 7 more.
-    std::vector<UniqueFd> mine;
-    for (int i = 0; i < 10; i++) mine.push_back(connectedTo(socket));
-    EXPECT_EQ(refusedOf(mine, 3), 3u);
+    // Root is held to no quota, only to the capacity: all ten are served.
+    std::vector<sp<RemoteObject>> mine;
+    for (int i = 0; i < 10; i++) mine.push_back(sp<RemoteObject>::make(connectedTo(socket)));
+    for (const sp<RemoteObject>& connection : mine) {
+        Parcel reply;
+        EXPECT_EQ(connection->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply, 0), OK);
+    }
     mine.clear();
 
     holder.release();

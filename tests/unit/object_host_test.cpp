@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
-#include "AttachBudget.h"
 #include "CallContext.h"
 #include "Errors.h"
 #include "ObjectHost.h"
@@ -206,21 +206,6 @@ TEST(ObjectHost, PeersThatStallOrMisbehaveAreDroppedWhileOthersAreServed) {
 
 namespace {
 
-class CountingBudget final : public AttachBudget {
-public:
-    explicit CountingBudget(size_t limit) : limit_(limit) {}
-    bool reserveAttach(uid_t uid) override {
-        charged = uid;
-        return waiting < limit_ && ++waiting;
-    }
-    void releaseAttach(uid_t) override { waiting--; }
-    std::atomic<size_t> waiting{0};
-    uid_t charged = 12345;
-
-private:
-    size_t limit_;
-};
-
 // How many attach messages the kernel holds for a socket pair nobody reads.
 int kernelRoomForAttaches() {
     UniqueFd unread;
@@ -245,8 +230,9 @@ TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatWait
         ObjectHost host;
         ServingLimits limits;
         limits.pendingAttachesPerHost = c.hostLimit;
+        limits.quotas.attaches = c.budget;
         host.setLimits(limits);
-        CountingBudget budget(c.budget);
+        auto waiting = [&] { return host.accounts().held(4242, Resource::ATTACHES); };
         // The host's end is not read until the end.
         UniqueFd hostEnd;
         UniqueFd holderEnd;
@@ -254,7 +240,7 @@ TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatWait
         auto reference = sp<RemoteObject>::make(std::move(holderEnd));
         std::atomic<bool> died{false};
         ASSERT_EQ(host.watchReference(
-                      reference, [&] { died = true; }, &budget),
+                      reference, [&] { died = true; }),
                   OK);
         int passed = 0;
         int32_t status = OK;
@@ -267,7 +253,7 @@ TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatWait
             }
         }
         EXPECT_EQ(status, TRY_LATER) << c.what;
-        EXPECT_EQ(budget.charged, 4242u) << c.what;
+        EXPECT_EQ(waiting(), std::min(c.budget, c.hostLimit)) << c.what;
         // The kernel's queue took the first ones; then the budget or the limit held the rest.
         EXPECT_EQ(passed,
                   kernelRoomForAttaches() + static_cast<int>(std::min(c.budget, c.hostLimit)))
@@ -280,7 +266,13 @@ TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatWait
         });
         {
             HostThread running(host);
-            EXPECT_TRUE(eventually([&] { return budget.waiting == 0; })) << c.what;
+            // Read on the loop's thread, which changes them.
+            auto waitingNow = [&] {
+                std::promise<size_t> held;
+                host.post([&] { held.set_value(waiting()); });
+                return held.get_future().get();
+            };
+            EXPECT_TRUE(eventually([&] { return waitingNow() == 0; })) << c.what;
             EXPECT_FALSE(died) << c.what;
             ::shutdown(hostEnd.get(), SHUT_RDWR);
             reader.join();

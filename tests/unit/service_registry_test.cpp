@@ -6,6 +6,12 @@
 
 namespace {
 
+// Room for every name these tests register.
+UidAccounts& accounts() {
+    static UidAccounts unlimited(UidQuotas{}, PoolCapacity{1 << 20});
+    return unlimited;
+}
+
 // A reference whose other end nobody serves: the registry only keeps it.
 sp<RemoteObject> object() {
     return sp<RemoteObject>::make(UniqueFd(::dup(0)));
@@ -22,14 +28,14 @@ TEST(ServiceRegistry, NamesMustBeOneTo1024UnitsWithoutZeroOrLoneSurrogates) {
     EXPECT_FALSE(ServiceRegistry::isValidName(String16(u"\xDC00x", 2)));
     EXPECT_FALSE(ServiceRegistry::isValidName(String16(u"x\xD83D", 2)));
 
-    ServiceRegistry registry;
+    ServiceRegistry registry(accounts());
     EXPECT_EQ(registry.add(String16(u"a\0b", 3), object(), 0, nullptr), INVALID_VALUE);
     EXPECT_EQ(registry.add(String16("ok"), nullptr, 0, nullptr), INVALID_VALUE);
     EXPECT_EQ(registry.size(), 0u);
 }
 
 TEST(ServiceRegistry, OnlyTheOwnerOrRootMayBindATakenName) {
-    ServiceRegistry registry;
+    ServiceRegistry registry(accounts());
     sp<RemoteObject> first = object();
     sp<RemoteObject> second = object();
     sp<RemoteObject> third = object();
@@ -51,8 +57,10 @@ TEST(ServiceRegistry, OnlyTheOwnerOrRootMayBindATakenName) {
 }
 
 TEST(ServiceRegistry, NamesAreCountedPerOwnerAndRootIsNotLimited) {
-    ServiceRegistry registry;
-    registry.setNameLimit(2);
+    UidQuotas two;
+    two.names = 2;
+    UidAccounts limited(two, PoolCapacity{1 << 20});
+    ServiceRegistry registry(limited);
     sp<RemoteObject> a = object();
     ASSERT_EQ(registry.add(String16("a"), a, 1000, nullptr), OK);
     ASSERT_EQ(registry.add(String16("b"), object(), 1000, nullptr), OK);
@@ -68,15 +76,15 @@ TEST(ServiceRegistry, NamesAreCountedPerOwnerAndRootIsNotLimited) {
     }
     // Root taking a name over frees its place, and so does a name that goes.
     EXPECT_EQ(registry.add(String16("b"), object(), 0, nullptr), OK);
-    EXPECT_EQ(registry.namesOf(1000), 1u);
+    EXPECT_EQ(limited.held(1000, Resource::NAMES), 1u);
     registry.remove(String16("a"), registry.find(String16("a")).get());
-    EXPECT_EQ(registry.namesOf(1000), 0u);
+    EXPECT_EQ(limited.held(1000, Resource::NAMES), 0u);
     EXPECT_EQ(registry.add(String16("d"), object(), 1000, nullptr), OK);
-    EXPECT_EQ(registry.namesOf(0), 6u);
+    EXPECT_EQ(limited.held(0, Resource::NAMES), 6u);
 }
 
 TEST(ServiceRegistry, RemoveOnlyDropsTheObjectStillBound) {
-    ServiceRegistry registry;
+    ServiceRegistry registry(accounts());
     sp<RemoteObject> old = object();
     sp<RemoteObject> current = object();
     ASSERT_EQ(registry.add(String16("svc"), old, 0, nullptr), OK);
@@ -88,7 +96,7 @@ TEST(ServiceRegistry, RemoveOnlyDropsTheObjectStillBound) {
 }
 
 TEST(ServiceRegistry, PagesWalkAllNamesInUnitOrder) {
-    ServiceRegistry registry;
+    ServiceRegistry registry(accounts());
     std::vector<String16> added;
     for (int i = 0; i < 50; i++) {
         added.push_back(String16(("name" + std::to_string(i * 37 % 50)).c_str()));

@@ -1,0 +1,12 @@
+// What svcmgr takes from, and tells, the init system that started it: the listening socket it
+// made (socket activation), and that svcmgr is ready.
+#pragma once
+
+#include "UniqueFd.h"
+
+// The listening socket handed over (fd 3, with LISTEN_PID naming this process and LISTEN_FDS
+// 1), so that nobody can listen on the path first: 0 and no descriptor when none was, or a
+// negative errno when what was is no listening sequenced-packet socket.
+[[nodiscard]] int takeHandedOverListener(UniqueFd* out);
+// "READY=1" to $NOTIFY_SOCKET when it is set; 0, or a negative errno.
+[[nodiscard]] int notifyReady();
