@@ -70,7 +70,7 @@ demo: deps-core
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# Release build in build-release/, benchmarks against D-Bus peers: bench/results.md.
+# Release build in build-release/, benchmarks of the tool and the runtime: bench/results.md.
 bench:
 	bench/run
 
