@@ -11,6 +11,8 @@ namespace {
 
 // Units of names per enumeration page: well below the transaction limit.
 constexpr size_t PAGE_BUDGET_UNITS = 128 * 1024;
+// The kernel's queue toward a registered host: some dozens of attach messages.
+constexpr int REGISTERED_SEND_BUFFER = 16 * 1024;
 
 }  // namespace
 
@@ -56,6 +58,9 @@ int32_t ServiceManagerService::registerService(Parcel& data) {
         peerCredentials(descriptor.get(), &maker) != 0 || maker.pid == processPid()) {
         return INVALID_VALUE;
     }
+    // What svcmgr sends its host, attach messages each with a descriptor in flight, stays
+    // small in the kernel too; the rest waits here, charged to whoever looked it up.
+    if (limitSendBuffer(descriptor.get(), REGISTERED_SEND_BUFFER) != 0) return INVALID_VALUE;
     auto object = sp<RemoteObject>::make(std::move(descriptor));
     if (!object->alive()) return INVALID_VALUE;
     uid_t uid = callerUid();
@@ -65,7 +70,8 @@ int32_t ServiceManagerService::registerService(Parcel& data) {
     sp<RemoteObject> replaced;
     int32_t status = registry_.add(name, object, uid, &replaced);
     if (status == NAME_TAKEN) return refuse(status, "registration refused: the name is taken");
-    if (status == OVER_QUOTA) return refuse(status, "registration refused: over its share of names");
+    if (status == OVER_QUOTA)
+        return refuse(status, "registration refused: over its share of names");
     if (status != OK) return status;
     if (replaced) host_.unwatchReference(replaced.get());
     RemoteObject* raw = object.get();

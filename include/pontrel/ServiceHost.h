@@ -5,11 +5,22 @@
 
 #include <pontrel/Service.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 namespace pontrel {
+
+// What each uid other than root may make the host hold, and what there is for them all; so
+// that no caller can exhaust a service, whatever it sends. A uid gets at most its share of
+// what remains (see docs/runtime.md); root is held only to the totals.
+struct ServiceLimits {
+    size_t connectionsPerUid = 256;
+    // Bytes of messages that come in unfinished or wait to go out.
+    size_t bytesPerUid = 16 << 20;
+    size_t bytes = 256 << 20;
+};
 
 class ServiceHost {
 public:
@@ -21,9 +32,9 @@ public:
         std::function<void(const String16& name, const sp<Service>& service, int32_t status)>;
 
     // Readies the process to serve: SIGPIPE is ignored, the limit on open descriptors raised
-    // as far as it goes, and SIGTERM and SIGINT blocked for this thread and every thread it
-    // starts afterwards, to end run() instead. So make it before any thread of your own, and
-    // make one per process.
+    // as far as it goes, large buffers given back to the system when freed (mallopt), and
+    // SIGTERM and SIGINT blocked for this thread and every thread it starts afterwards, to
+    // end run() instead. So make it before any thread of your own, and make one per process.
     ServiceHost();
     // Ends the registering again, once a registration in progress is done.
     ~ServiceHost();
@@ -40,6 +51,8 @@ public:
     [[nodiscard]] int32_t addService(const String16& name, const sp<Service>& service);
     // Runs on the host's registration thread, not the loop's.
     void setRegistrationListener(RegistrationListener listener);
+    // For connections and messages from then on; the defaults hold until it is called.
+    void setLimits(const ServiceLimits& limits);
 
     // Serves calls on this thread until stop(), SIGTERM or SIGINT: OK, or the negated errno
     // that ended the loop. The calls above belong before it, on the same thread.

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <pontrel/ServiceHost.h>
 #include <signal.h>
 
@@ -18,7 +19,21 @@ ServiceHost::ServiceHost() : impl_(std::make_unique<Impl>()) {
     // Every caller and every reference handed out is a descriptor; short of the most the
     // system allows, the host serves fewer.
     (void)raiseDescriptorLimit();
+    // Buffers of messages go back to the system when they are freed, not to a heap that keeps
+    // what one caller once made it hold.
+    ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    setLimits(ServiceLimits{});
     impl_->setUpStatus = ObjectHost::process().stopOnSignals({SIGTERM, SIGINT});
+}
+
+void ServiceHost::setLimits(const ServiceLimits& limits) {
+    ServingLimits serving = ObjectHost::process().limits();
+    serving.quotas.connections = limits.connectionsPerUid;
+    serving.quotas.bytes = limits.bytesPerUid;
+    serving.capacity.bytes = limits.bytes;
+    // What the descriptor limit leaves now, raised as it is.
+    serving.capacity.descriptors = 0;
+    ObjectHost::process().setLimits(serving);
 }
 
 ServiceHost::~ServiceHost() = default;

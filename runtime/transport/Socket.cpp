@@ -326,6 +326,10 @@ int peerHungUp(int fd) {
     return pollHangUps({&probe, 1}, 0);
 }
 
+int limitSendBuffer(int fd, int bytes) {
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)) == 0 ? 0 : -errno;
+}
+
 int shutdownSocket(int fd) {
     return ::shutdown(fd, SHUT_RDWR) == 0 ? 0 : -errno;
 }

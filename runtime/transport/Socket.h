@@ -108,5 +108,7 @@ struct HangUpProbe {
 // 1 once the peer has gone (or the descriptor is no longer open), 0 while it is there, or a
 // negative errno.
 [[nodiscard]] int peerHungUp(int fd);
+// Bounds what the kernel queues for sending on the socket.
+[[nodiscard]] int limitSendBuffer(int fd, int bytes);
 // Ends both directions; the peer sees the end of the stream.
 [[nodiscard]] int shutdownSocket(int fd);

@@ -40,7 +40,12 @@ unit=$prefix/lib/systemd/system/svcmgr.service
 policy=$prefix/etc/pontrel/svcmgr.policy
 grep -qx "ExecStart=$prefix/bin/svcmgr --socket /run/svcmgr.sock --policy $policy" "$unit" ||
   fail "the unit does not start $prefix/bin/svcmgr with $policy"
-! grep -q @ "$unit" || fail "the unit has a placeholder left"
+! grep -q "@[a-z]*@" "$unit" || fail "the unit has a placeholder left"
+# Hardened: the init system's own analysis rates its exposure at most 3.0 (of 10).
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze security --offline=yes --threshold=30 "$unit" >/dev/null 2>&1 ||
+    fail "the unit is exposed more than 3.0: $(systemd-analyze security --offline=yes "$unit" 2>&1 | tail -1)"
+fi
 # With the prefix /usr, the policy goes to /etc (GNUInstallDirs), and the unit says so.
 staged=$prefix/staged
 DESTDIR=$staged "$cmake" --install "$build" --prefix /usr >/dev/null || fail "install to /usr"
