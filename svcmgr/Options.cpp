@@ -48,6 +48,9 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
                    !takeCount(line, "--max-pending-attach-per-uid", &quotas.attaches, error) &&
                    !takeCount(line, "--max-pending-attach-per-host",
                               &options->limits.pendingAttachesPerHost, error) &&
+                   !takeCount(line, "--max-references-per-uid", &quotas.references, error) &&
+                   !takeCount(line, "--max-descriptors", &options->limits.capacity.descriptors,
+                              error) &&
                    !takeCount(line, "--max-bytes-per-uid", &quotas.bytes, error) &&
                    !takeCount(line, "--max-bytes", &options->limits.capacity.bytes, error)) {
             *error = "unknown option '" + line.takeWord() + "'";

@@ -10,7 +10,8 @@ constexpr char SVCMGR_USAGE[] =
     "usage: svcmgr [--socket PATH] [--policy FILE] [--user NAME]\n"
     "              [--max-connections-per-uid N] [--max-names-per-uid N]\n"
     "              [--max-pending-attach-per-uid N] [--max-pending-attach-per-host N]\n"
-    "              [--max-bytes-per-uid N] [--max-bytes N]\n"
+    "              [--max-references-per-uid N] [--max-bytes-per-uid N] [--max-bytes N]\n"
+    "              [--max-descriptors N]\n"
     "       svcmgr --check-policy FILE\n";
 
 struct Options {

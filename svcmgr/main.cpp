@@ -96,7 +96,13 @@ int main(int argc, char** argv) {
     }
     ObjectHost& host = ObjectHost::process();
     host.setLimits(options.limits);
-    if (!host.limits().capacity.holds(options.limits.quotas)) {
+    const PoolCapacity& capacity = host.limits().capacity;
+    size_t descriptorsWanted = capacity.rootDescriptors + 2 * options.limits.quotas.descriptors();
+    if (capacity.descriptors < descriptorsWanted) {
+        return fail("--max-descriptors (" + std::to_string(capacity.descriptors) +
+                    ") is below the " + std::to_string(descriptorsWanted) + " these limits need");
+    }
+    if (!capacity.holds(options.limits.quotas)) {
         return fail("--max-bytes is below twice --max-bytes-per-uid and the 16 MiB kept for root");
     }
     NoticeLog notices;

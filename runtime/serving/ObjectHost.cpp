@@ -168,8 +168,10 @@ size_t ObjectHost::descriptorsNeeded(const ServingLimits& limits) {
 
 void ObjectHost::setLimits(const ServingLimits& limits) {
     limits_ = limits;
-    if (limits_.capacity.descriptors == 0) {
-        limits_.capacity.descriptors = descriptorsLeftForPeers(limits_.messageDescriptors);
+    // Never more than the limit on open descriptors leaves.
+    size_t left = descriptorsLeftForPeers(limits_.messageDescriptors);
+    if (limits_.capacity.descriptors == 0 || limits_.capacity.descriptors > left) {
+        limits_.capacity.descriptors = left;
     }
     accounts_.setLimits(limits_.quotas, limits_.capacity);
 }

@@ -20,6 +20,7 @@
 #include "Parcel.h"
 #include "ParcelDescriptors.h"
 #include "ProcessInfo.h"
+#include "RawRequests.h"
 #include "Processes.h"
 #include "RemoteObject.h"
 #include "ServiceManagerFixture.h"
@@ -106,25 +107,6 @@ bool sendRaw(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& 
         std::memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
     }
     return ::sendmsg(fd, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
-std::vector<uint8_t> headerBytes(MessageType type, uint32_t code, uint32_t dataSize,
-                                 uint32_t descriptors) {
-    MessageHeader header;
-    header.type = type;
-    header.code = code;
-    header.dataSize = dataSize;
-    header.descriptorCount = descriptors;
-    std::vector<uint8_t> bytes(MessageHeader::SIZE);
-    header.encode(bytes.data());
-    return bytes;
-}
-
-// The first packet of a lookup announcing dataSize bytes: a full packet, as if more followed.
-std::vector<uint8_t> firstPacketOf(uint32_t dataSize, uint8_t fill) {
-    std::vector<uint8_t> bytes = headerBytes(MessageType::TRANSACTION, LOOKUP_SERVICE, dataSize, 0);
-    bytes.resize(MAX_PACKET_SIZE, fill);
-    return bytes;
 }
 
 // Descriptors to send, each one end of a socket pair whose other end, the probe, stays here:

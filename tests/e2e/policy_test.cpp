@@ -11,6 +11,7 @@
 #include "Errors.h"
 #include "NamedService.h"
 #include "ObjectHost.h"
+#include "Holder.h"
 #include "ProcessInfo.h"
 #include "Processes.h"
 #include "RemoteObject.h"
@@ -134,48 +135,6 @@ TEST(PolicyFiles, ABadOneStopsSvcmgrBeforeItListens) {
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "svcmgr: " + bad + ".none: No such file or directory\n");
 }
-
-// A process of another uid that holds what it could get until released; what it got comes
-// back as one line.
-class Holder {
-public:
-    Holder(uid_t uid, const std::function<std::string()>& take) {
-        int result[2];
-        int hold[2];
-        if (::pipe(result) != 0 || ::pipe(hold) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(result[0]);
-            ::close(hold[1]);
-            if (!dropToUid(uid)) _exit(126);
-            std::string line = take() + "\n";
-            if (::write(result[1], line.data(), line.size()) < 0) _exit(1);
-            char byte;
-            (void)!::read(hold[0], &byte, 1);
-            _exit(0);
-        }
-        ::close(result[1]);
-        ::close(hold[0]);
-        release_.reset(hold[1]);
-        char buffer[256];
-        ssize_t n = ::read(result[0], buffer, sizeof(buffer));
-        if (n > 0) got_.assign(buffer, static_cast<size_t>(n));
-        ::close(result[0]);
-    }
-    ~Holder() { release(); }
-
-    const std::string& got() const { return got_; }
-    // Ends the process, and with it everything it held.
-    void release() {
-        release_.reset();
-        if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-    UniqueFd release_;
-    std::string got_;
-};
 
 // How many of the connections svcmgr closed, once it has looked at them all.
 size_t refusedOf(const std::vector<UniqueFd>& connections, size_t expected) {

@@ -11,6 +11,7 @@
 #include "ServiceManagerProtocol.h"
 #include "Socket.h"
 #include "Wire.h"
+#include "WireLimits.h"
 
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -49,6 +50,24 @@ int32_t rawAdd(const std::string& socket, const std::vector<uint8_t>& bytes, Uni
 
 int32_t rawAdd(const std::string& socket, const std::u16string& name, UniqueFd descriptor) {
     return rawAdd(socket, Wire().s16(name).bytes() + REFERENCE_0, std::move(descriptor));
+}
+
+std::vector<uint8_t> headerBytes(MessageType type, uint32_t code, uint32_t dataSize,
+                                 uint32_t descriptors) {
+    MessageHeader header;
+    header.type = type;
+    header.code = code;
+    header.dataSize = dataSize;
+    header.descriptorCount = descriptors;
+    std::vector<uint8_t> bytes(MessageHeader::SIZE);
+    header.encode(bytes.data());
+    return bytes;
+}
+
+std::vector<uint8_t> firstPacketOf(uint32_t dataSize, uint8_t fill) {
+    std::vector<uint8_t> bytes = headerBytes(MessageType::TRANSACTION, LOOKUP_SERVICE, dataSize, 0);
+    bytes.resize(MAX_PACKET_SIZE, fill);
+    return bytes;
 }
 
 bool sendAttach(int connection, UniqueFd descriptor) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Framing.h"
 #include "UniqueFd.h"
 
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b);
@@ -28,6 +29,12 @@ int32_t rawAdd(const std::string& socket, const std::vector<uint8_t>& bytes, Uni
 int32_t rawAdd(const std::string& socket, const std::u16string& name, UniqueFd descriptor);
 // Sends an attach message with the descriptor on the connection; false when it did not go.
 bool sendAttach(int connection, UniqueFd descriptor);
+
+// A message header as the framing encodes it.
+std::vector<uint8_t> headerBytes(MessageType type, uint32_t code, uint32_t dataSize,
+                                 uint32_t descriptors);
+// The first packet of a lookup announcing dataSize bytes: a full packet, as if more followed.
+std::vector<uint8_t> firstPacketOf(uint32_t dataSize, uint8_t fill);
 
 // Both ends of a pair svcmgr made for a lookup: the name is registered with an object whose
 // other end is read here, so that the end svcmgr attaches for the lookup arrives here too.
