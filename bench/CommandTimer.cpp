@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+using namespace pontrel;
+
 namespace {
 
 struct Sample {

@@ -10,6 +10,8 @@
 #include "TextOutput.h"
 #include "UniqueFd.h"
 
+using namespace pontrel;
+
 namespace {
 
 const String16 INTERFACE_NAME("bench.IEcho");

@@ -11,6 +11,8 @@
 #include "ParcelDescriptors.h"
 #include "RemoteObject.h"
 
+using namespace pontrel;
+
 namespace {
 
 class EchoObject : public pontrel::Service {
@@ -21,7 +23,7 @@ public:
         if (code == INTERFACE_QUERY_CODE) return NO_SUCH_CODE;
         *reply = std::move(data);
         reply->setDataPosition(0);
-        return OK;
+        return STATUS_OK;
     }
 };
 
@@ -30,7 +32,7 @@ class HostedEcho {
 public:
     HostedEcho() {
         UniqueFd reference;
-        if (host_.newReference(sp<EchoObject>::make(), &reference) == OK) {
+        if (host_.newReference(sp<EchoObject>::make(), &reference) == STATUS_OK) {
             remote_ = sp<RemoteObject>::make(std::move(reference));
         }
         loop_ = std::thread([this] { host_.run(); });
@@ -59,7 +61,7 @@ void roundTrips(benchmark::State& state, uint32_t code, const Parcel& data) {
     }
     Parcel reply;
     for (auto _ : state) {
-        if (echo.remote()->sendTransaction(code, data, &reply, 0) != OK) {
+        if (echo.remote()->sendTransaction(code, data, &reply, 0) != STATUS_OK) {
             state.SkipWithError("transaction failed");
             break;
         }

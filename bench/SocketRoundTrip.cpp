@@ -20,6 +20,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace pontrel;
+
 namespace {
 
 // About the size of a lookup request: header and a short name.

@@ -53,10 +53,11 @@ include(CMakePackageConfigHelpers)
 configure_package_config_file(cmake/PontrelRuntimeConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/PontrelRuntimeConfig.cmake
                               INSTALL_DESTINATION ${package_dir})
-# The soname changes with the major version, and so does what a package may require.
+# Before 1.0 the soname changes with the minor version, and so does what a package may
+# require.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/PontrelRuntimeConfigVersion.cmake
                                  VERSION ${PONTREL_RUNTIME_VERSION}
-                                 COMPATIBILITY SameMajorVersion)
+                                 COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/PontrelRuntimeConfig.cmake
         ${PROJECT_BINARY_DIR}/PontrelRuntimeConfigVersion.cmake DESTINATION ${package_dir})
 

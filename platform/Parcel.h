@@ -9,11 +9,14 @@
 #include "IBinder.h"
 #include "RefBase.h"
 #include "String16.h"
+#include "Visibility.h"
+
+namespace pontrel {
 
 class TextOutput;
 class UniqueFd;
 
-class Parcel {
+class PONTREL_API Parcel {
 public:
     Parcel();
     ~Parcel();
@@ -56,13 +59,15 @@ public:
 private:
     friend class ParcelDescriptors;
 
-    bool readBytes(void* out, size_t length);
-    void appendPadded(const void* bytes, size_t length);
-    void appendWord(uint32_t value);
-    [[nodiscard]] int32_t writeObject(int32_t kind, int32_t index);
+    PONTREL_INSIDE bool readBytes(void* out, size_t length);
+    PONTREL_INSIDE void appendPadded(const void* bytes, size_t length);
+    PONTREL_INSIDE void appendWord(uint32_t value);
+    [[nodiscard]] PONTREL_INSIDE int32_t writeObject(int32_t kind, int32_t index);
 
     std::vector<uint8_t> data_;
     size_t position_ = 0;
     // A descriptor that readStrongBinder took leaves an empty slot, so indexes stay put.
     std::vector<UniqueFd> descriptors_;
 };
+
+}  // namespace pontrel

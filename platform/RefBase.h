@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <utility>
 
-class RefBase {
+#include "Visibility.h"
+
+namespace pontrel {
+
+class PONTREL_API RefBase {
 public:
     void incStrong() const;
     // Deletes the object when the last strong reference goes.
@@ -77,3 +81,5 @@ public:
 private:
     T* ptr_ = nullptr;
 };
+
+}  // namespace pontrel

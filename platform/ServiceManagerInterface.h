@@ -7,8 +7,11 @@
 #include "RefBase.h"
 #include "String16.h"
 #include "Vector.h"
+#include "Visibility.h"
 
-class ServiceManagerInterface : public RefBase {
+namespace pontrel {
+
+class PONTREL_API ServiceManagerInterface : public RefBase {
 public:
     // A new reference to the service, or null when no service of that name is registered.
     virtual sp<IBinder> lookupService(const String16& name) = 0;
@@ -20,4 +23,6 @@ public:
 
 // Connects to the service manager named by SVCMGR_SOCKET (default /run/svcmgr.sock).
 // Null when nothing accepts there.
-sp<ServiceManagerInterface> defaultServiceManager();
+PONTREL_API sp<ServiceManagerInterface> defaultServiceManager();
+
+}  // namespace pontrel

@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <string>
 
-class String16 {
+#include "Visibility.h"
+
+namespace pontrel {
+
+class PONTREL_API String16 {
 public:
     // One code point of the text: its value and the units it takes. A surrogate without its
     // partner stands alone, one unit long, and is not valid.
@@ -49,3 +53,5 @@ public:
 private:
     std::u16string units_;
 };
+
+}  // namespace pontrel

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+namespace pontrel {
+
 class String8 {
 public:
     String8() = default;
@@ -21,3 +23,5 @@ public:
 private:
     std::string bytes_;
 };
+
+}  // namespace pontrel

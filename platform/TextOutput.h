@@ -3,9 +3,13 @@
 
 #include <string>
 
+#include "Visibility.h"
+
+namespace pontrel {
+
 class String8;
 
-class TextOutput {
+class PONTREL_API TextOutput {
 public:
     // A buffered stream keeps its bytes until flush(), a full buffer or exit.
     TextOutput(int fd, bool buffered);
@@ -28,7 +32,9 @@ private:
 };
 
 // Writes the end of line, "\n".
-TextOutput& endl(TextOutput& out);
+PONTREL_API TextOutput& endl(TextOutput& out);
 
-extern TextOutput aout;
-extern TextOutput aerr;
+extern PONTREL_API TextOutput aout;
+extern PONTREL_API TextOutput aerr;
+
+}  // namespace pontrel

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+namespace pontrel {
+
 template <typename T>
 class Vector {
 public:
@@ -19,3 +21,5 @@ public:
 private:
     std::vector<T> items_;
 };
+
+}  // namespace pontrel

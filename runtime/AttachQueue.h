@@ -6,6 +6,8 @@
 
 #include "UniqueFd.h"
 
+namespace pontrel {
+
 class AttachQueue {
 public:
     // Sends or queues an attach message with the descriptor. Fails once the host is gone.
@@ -16,3 +18,5 @@ public:
 protected:
     ~AttachQueue() = default;
 };
+
+}  // namespace pontrel

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace pontrel {
+
 namespace {
 
 std::atomic<BlockingHook> hook{nullptr};
@@ -15,3 +17,5 @@ void setBlockingHook(BlockingHook next) {
 void runBlockingHook() {
     if (BlockingHook current = hook.load()) current();
 }
+
+}  // namespace pontrel

@@ -2,8 +2,12 @@
 // process may be watching of this one, such as its buffered output, is out by then.
 #pragma once
 
+namespace pontrel {
+
 using BlockingHook = void (*)();
 
 // Replaces the hook; null for none.
 void setBlockingHook(BlockingHook hook);
 void runBlockingHook();
+
+}  // namespace pontrel

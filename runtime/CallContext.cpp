@@ -2,6 +2,8 @@
 
 #include "SystemCalls.h"
 
+namespace pontrel {
+
 namespace {
 
 struct Caller {
@@ -30,3 +32,5 @@ CallerScope::CallerScope(uid_t uid, pid_t pid)
 CallerScope::~CallerScope() {
     current = Caller{savedSet_, savedUid_, savedPid_};
 }
+
+}  // namespace pontrel

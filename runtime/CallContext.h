@@ -3,9 +3,14 @@
 
 #include <sys/types.h>
 
-// Outside a transaction, this process itself.
-uid_t callerUid();
-pid_t callerPid();
+#include "Visibility.h"
+
+namespace pontrel {
+
+// Outside a transaction, this process itself. Part of the public interface too
+// (<pontrel/Service.h>).
+PONTREL_API uid_t callerUid();
+PONTREL_API pid_t callerPid();
 
 // Sets the caller for the lifetime of the scope.
 class CallerScope {
@@ -21,3 +26,5 @@ private:
     uid_t savedUid_;
     pid_t savedPid_;
 };
+
+}  // namespace pontrel

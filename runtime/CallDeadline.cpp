@@ -8,6 +8,8 @@
 
 #include "TextOutput.h"
 
+namespace pontrel {
+
 namespace {
 
 constexpr std::chrono::milliseconds DEFAULT_TIMEOUT = std::chrono::seconds(25);
@@ -67,3 +69,5 @@ std::optional<std::chrono::milliseconds> exchangeThreadCallTimeout(
     std::optional<std::chrono::milliseconds> timeout) {
     return std::exchange(threadTimeout, timeout);
 }
+
+}  // namespace pontrel

@@ -7,6 +7,8 @@
 
 #include "Deadline.h"
 
+namespace pontrel {
+
 // Seconds, with decimals allowed ("2", "0.25"), as milliseconds; zero for no deadline.
 // Nothing when the text is no such number.
 std::optional<std::chrono::milliseconds> parseCallTimeout(const char* text);
@@ -22,3 +24,5 @@ Deadline callDeadline();
 // again) and returns the one it replaces.
 [[nodiscard]] std::optional<std::chrono::milliseconds> exchangeThreadCallTimeout(
     std::optional<std::chrono::milliseconds> timeout);
+
+}  // namespace pontrel

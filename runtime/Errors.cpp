@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+namespace pontrel {
+
 const char* statusToString(int32_t status) {
     switch (status) {
-        case OK:
+        case STATUS_OK:
             return "ok";
         case OUT_OF_MEMORY:
             return "out of memory";
@@ -34,10 +36,20 @@ const char* statusToString(int32_t status) {
             return "try again later";
         case DEADLINE_PASSED:
             return "deadline passed";
+        case NO_SERVICE_MANAGER:
+            return "no service manager";
+        case ACCESS_DENIED:
+            return "access denied";
+        case SERVICE_FAILED:
+            return "service failed";
         default:
             break;
     }
     // Another errno, passed on as it came.
-    const char* description = status < 0 ? strerrordesc_np(-status) : nullptr;
+    constexpr int32_t LAST_ERRNO = 4095;
+    const char* description =
+        status < 0 && status >= -LAST_ERRNO ? strerrordesc_np(-status) : nullptr;
     return description ? description : "error";
 }
+
+}  // namespace pontrel

@@ -6,6 +6,8 @@
 #include "ObjectHost.h"
 #include "RemoteObject.h"
 
+namespace pontrel {
+
 int32_t newObjectReference(const sp<IBinder>& object, UniqueFd* out) {
     if (auto* remote = dynamic_cast<RemoteObject*>(object.get())) return remote->newReference(out);
     if (auto* service = dynamic_cast<pontrel::Service*>(object.get())) {
@@ -17,3 +19,5 @@ int32_t newObjectReference(const sp<IBinder>& object, UniqueFd* out) {
 sp<IBinder> objectFromReference(UniqueFd descriptor) {
     return sp<RemoteObject>::make(std::move(descriptor));
 }
+
+}  // namespace pontrel

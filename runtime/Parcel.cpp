@@ -7,6 +7,8 @@
 #include "ObjectReference.h"
 #include "ParcelDescriptors.h"
 
+namespace pontrel {
+
 namespace {
 
 constexpr int32_t OBJECT_NULL = 0;
@@ -77,7 +79,7 @@ void Parcel::appendWord(uint32_t value) {
 
 int32_t Parcel::writeInt32(int32_t value) {
     appendWord(static_cast<uint32_t>(value));
-    return OK;
+    return STATUS_OK;
 }
 
 int32_t Parcel::writeString16(const String16& text) {
@@ -92,7 +94,7 @@ int32_t Parcel::writeString16(const String16& text) {
     bytes.push_back(0);
     bytes.push_back(0);
     appendPadded(bytes.data(), bytes.size());
-    return OK;
+    return STATUS_OK;
 }
 
 int32_t Parcel::writeNullString16() {
@@ -107,7 +109,7 @@ int32_t Parcel::writeStrongBinder(const sp<IBinder>& object) {
     if (!object) return writeObject(OBJECT_NULL, 0);
     if (descriptors_.size() >= MAX_DESCRIPTORS) return TOO_MANY_DESCRIPTORS;
     UniqueFd reference;
-    if (int32_t status = newObjectReference(object, &reference); status != OK) return status;
+    if (int32_t status = newObjectReference(object, &reference); status != STATUS_OK) return status;
     return writeObject(OBJECT_REFERENCE, ParcelDescriptors::add(*this, std::move(reference)));
 }
 
@@ -122,18 +124,18 @@ int32_t Parcel::readInt32(int32_t* value) {
     uint8_t b[4];
     if (!readBytes(b, sizeof(b))) return END_OF_DATA;
     *value = static_cast<int32_t>(loadWord(b));
-    return OK;
+    return STATUS_OK;
 }
 
 int32_t Parcel::readInt32() {
     int32_t value = 0;
-    return readInt32(&value) == OK ? value : 0;
+    return readInt32(&value) == STATUS_OK ? value : 0;
 }
 
 int32_t Parcel::readString16(String16* text) {
     size_t start = position_;
     int32_t length;
-    if (readInt32(&length) != OK) return END_OF_DATA;
+    if (readInt32(&length) != STATUS_OK) return END_OF_DATA;
     if (length < 0) {
         position_ = start;
         return length == -1 ? INVALID_VALUE : BAD_MESSAGE;
@@ -155,17 +157,17 @@ int32_t Parcel::readString16(String16* text) {
     }
     position_ += padded(bytes) <= data_.size() - position_ ? padded(bytes) : bytes;
     *text = String16(std::move(units));
-    return OK;
+    return STATUS_OK;
 }
 
 String16 Parcel::readString16() {
     String16 text;
-    return readString16(&text) == OK ? text : String16();
+    return readString16(&text) == STATUS_OK ? text : String16();
 }
 
 sp<IBinder> Parcel::readStrongBinder() {
     UniqueFd fd;
-    if (ParcelDescriptors::readReference(*this, &fd) != OK || !fd) return nullptr;
+    if (ParcelDescriptors::readReference(*this, &fd) != STATUS_OK || !fd) return nullptr;
     return objectFromReference(std::move(fd));
 }
 
@@ -173,15 +175,15 @@ int32_t ParcelDescriptors::readReference(Parcel& parcel, UniqueFd* out) {
     size_t start = parcel.position_;
     int32_t kind;
     int32_t index;
-    if (parcel.readInt32(&kind) == OK && parcel.readInt32(&index) == OK) {
+    if (parcel.readInt32(&kind) == STATUS_OK && parcel.readInt32(&index) == STATUS_OK) {
         if (kind == OBJECT_NULL) {
             out->reset();
-            return OK;
+            return STATUS_OK;
         }
         if (kind == OBJECT_REFERENCE) {
             if (UniqueFd fd = take(parcel, index)) {
                 *out = std::move(fd);
-                return OK;
+                return STATUS_OK;
             }
         }
     }
@@ -192,7 +194,7 @@ int32_t ParcelDescriptors::readReference(Parcel& parcel, UniqueFd* out) {
 int32_t Parcel::writeObject(int32_t kind, int32_t index) {
     appendWord(static_cast<uint32_t>(kind));
     appendWord(static_cast<uint32_t>(index));
-    return OK;
+    return STATUS_OK;
 }
 
 int ParcelDescriptors::add(Parcel& parcel, UniqueFd fd) {
@@ -218,7 +220,7 @@ int32_t ParcelDescriptors::checkSendable(const Parcel& parcel) {
     for (const UniqueFd& fd : parcel.descriptors_) {
         if (!fd) return INVALID_VALUE;
     }
-    return OK;
+    return STATUS_OK;
 }
 
 void ParcelDescriptors::adopt(Parcel& parcel, std::vector<uint8_t> data,
@@ -234,3 +236,5 @@ void ParcelDescriptors::release(Parcel& parcel, std::vector<uint8_t>* data,
     *fds = std::exchange(parcel.descriptors_, {});
     parcel.position_ = 0;
 }
+
+}  // namespace pontrel

@@ -7,13 +7,15 @@
 #include "Parcel.h"
 #include "UniqueFd.h"
 
+namespace pontrel {
+
 class ParcelDescriptors {
 public:
     // Appends a descriptor and returns its index, or -1 when the table is full (and closes
     // the descriptor).
     [[nodiscard]] static int add(Parcel& parcel, UniqueFd fd);
     // Reads the next object as the descriptor itself, as readStrongBinder does before it makes
-    // a reference of it: OK with no descriptor for a null one; INVALID_VALUE, the position
+    // a reference of it: STATUS_OK with no descriptor for a null one; INVALID_VALUE, the position
     // kept, when there is none to read.
     [[nodiscard]] static int32_t readReference(Parcel& parcel, UniqueFd* out);
     // Writes a reference that is the descriptor itself, as writeStrongBinder writes a new one.
@@ -22,7 +24,7 @@ public:
     static UniqueFd take(Parcel& parcel, int32_t index);
     // The table in order, for sending.
     static std::span<const UniqueFd> view(const Parcel& parcel) { return parcel.descriptors_; }
-    // OK when the parcel can be sent: TOO_LARGE past MAX_DATA_SIZE, INVALID_VALUE when
+    // STATUS_OK when the parcel can be sent: TOO_LARGE past MAX_DATA_SIZE, INVALID_VALUE when
     // readStrongBinder took a descriptor out of its table.
     [[nodiscard]] static int32_t checkSendable(const Parcel& parcel);
     // Replaces data and descriptors with what arrived in a message.
@@ -30,3 +32,5 @@ public:
     // Empties the parcel into its data and its descriptors, for a message that keeps them.
     static void release(Parcel& parcel, std::vector<uint8_t>* data, std::vector<UniqueFd>* fds);
 };
+
+}  // namespace pontrel

@@ -3,6 +3,8 @@
 #include "Parcel.h"
 #include "TextOutput.h"
 
+namespace pontrel {
+
 namespace {
 
 constexpr size_t ROW_BYTES = 16;
@@ -49,3 +51,5 @@ void Parcel::print(TextOutput& out, uint32_t /*flags*/) const {
     }
     out << "\n)";
 }
+
+}  // namespace pontrel

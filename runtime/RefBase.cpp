@@ -1,5 +1,7 @@
 #include "RefBase.h"
 
+namespace pontrel {
+
 RefBase::~RefBase() = default;
 
 void RefBase::incStrong() const {
@@ -13,3 +15,5 @@ void RefBase::decStrong() const {
 int32_t RefBase::strongCount() const {
     return strong_.load(std::memory_order_relaxed);
 }
+
+}  // namespace pontrel

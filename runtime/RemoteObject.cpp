@@ -13,6 +13,8 @@
 #include "ParcelDescriptors.h"
 #include "Socket.h"
 
+namespace pontrel {
+
 namespace {
 
 // The status of a send that failed: the peer gone, or the system's own reason.
@@ -57,7 +59,7 @@ int32_t waitFailure(int error) {
 int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                       uint32_t flags) {
     if (reply) reply->freeData();
-    if (int32_t status = ParcelDescriptors::checkSendable(data); status != OK) return status;
+    if (int32_t status = ParcelDescriptors::checkSendable(data); status != STATUS_OK) return status;
     Deadline deadline = callDeadline();
     // The blocking hook runs once the call has waited for the grace, never for a fast one.
     Deadline grace = earlier(deadline, std::chrono::steady_clock::now() + FLUSH_GRACE);
@@ -93,7 +95,7 @@ int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
             return waitFailure(error);
         }
     }
-    if (flags & FLAG_NO_REPLY) return OK;
+    if (flags & FLAG_NO_REPLY) return STATUS_OK;
 
     // Only a reply comes this way; anything else breaks the connection.
     FrameAssembler assembler(Toward::CALLER);
@@ -143,8 +145,10 @@ int32_t RemoteObject::newReference(UniqueFd* out) {
         OutgoingMessage message = OutgoingMessage::attach(std::move(hostEnd));
         std::lock_guard<std::mutex> send(sendLock_);
         int error = sendMessageBy(connection_.get(), message, callDeadline());
-        status = error == 0 ? OK : waitFailure(error);
+        status = error == 0 ? STATUS_OK : waitFailure(error);
     }
-    if (status == OK) *out = std::move(holderEnd);
+    if (status == STATUS_OK) *out = std::move(holderEnd);
     return status;
 }
+
+}  // namespace pontrel

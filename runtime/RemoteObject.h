@@ -9,6 +9,8 @@
 #include "IBinder.h"
 #include "UniqueFd.h"
 
+namespace pontrel {
+
 class RemoteObject : public IBinder {
 public:
     explicit RemoteObject(UniqueFd connection);
@@ -42,3 +44,5 @@ private:
     // Guarded by sendLock_.
     std::weak_ptr<AttachQueue> attachQueue_;
 };
+
+}  // namespace pontrel

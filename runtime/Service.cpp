@@ -5,6 +5,8 @@
 #include "ParcelDescriptors.h"
 #include "SystemCalls.h"
 
+namespace pontrel {
+
 int32_t dispatchTransaction(pontrel::Service& service, uint32_t code, Parcel& data, Parcel* reply,
                             uint32_t flags) {
     int32_t status = service.onTransact(code, data, reply, flags);
@@ -13,15 +15,13 @@ int32_t dispatchTransaction(pontrel::Service& service, uint32_t code, Parcel& da
     return reply->writeString16(service.interfaceName());
 }
 
-namespace pontrel {
-
 Service::Service(String16 interfaceName) : interfaceName_(std::move(interfaceName)) {}
 
 Service::~Service() = default;
 
 int32_t Service::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
     if (reply) reply->freeData();
-    if (int32_t status = ParcelDescriptors::checkSendable(data); status != OK) return status;
+    if (int32_t status = ParcelDescriptors::checkSendable(data); status != STATUS_OK) return status;
     // On a copy, as another process would have it: descriptors of its own included.
     Parcel copy;
     copy.setData(data.data(), data.dataSize());
@@ -38,15 +38,7 @@ int32_t Service::sendTransaction(uint32_t code, const Parcel& data, Parcel* repl
 
 bool Service::readInterfaceToken(Parcel& data) const {
     String16 token;
-    return data.readString16(&token) == OK && token == interfaceName_;
-}
-
-uid_t callerUid() {
-    return ::callerUid();
-}
-
-pid_t callerPid() {
-    return ::callerPid();
+    return data.readString16(&token) == STATUS_OK && token == interfaceName_;
 }
 
 }  // namespace pontrel

@@ -13,6 +13,8 @@
 #include "String16.h"
 #include "UniqueFd.h"
 
+namespace pontrel {
+
 constexpr char SERVICE_MANAGER_INTERFACE[] = "pontrel.ServiceManager";
 
 enum ServiceManagerCode : uint32_t {
@@ -54,13 +56,15 @@ std::string serviceManagerSocketPath();
                                          std::vector<String16>* names, bool* more);
 
 // The client's requests, over a connection to the service manager object.
-// A new connection: OK, or why none answers (a negated errno, or DEADLINE_PASSED when it took
-// no connection in time).
+// A new connection: STATUS_OK, or why none answers (a negated errno, or DEADLINE_PASSED when it
+// took no connection in time).
 class RemoteObject;
 [[nodiscard]] int32_t connectServiceManager(sp<RemoteObject>* out);
-// OK with the reference or null, or the status of a lookup that failed (TRY_LATER when the
+// STATUS_OK with the reference or null, or the status of a lookup that failed (TRY_LATER when the
 // service's host has too many references waiting).
 [[nodiscard]] int32_t requestLookup(IBinder& manager, const String16& name, sp<IBinder>* out);
-// Every name, page by page: OK, or the status of the page that failed, with the names
+// Every name, page by page: STATUS_OK, or the status of the page that failed, with the names
 // before it.
 [[nodiscard]] int32_t requestNames(IBinder& manager, std::vector<String16>* names);
+
+}  // namespace pontrel

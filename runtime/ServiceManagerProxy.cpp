@@ -1,9 +1,11 @@
 // The platform's side of the service manager.
 #include "Errors.h"
 #include "Parcel.h"
-#include "ServiceManagerInterface.h"
 #include "RemoteObject.h"
+#include "ServiceManagerInterface.h"
 #include "ServiceManagerProtocol.h"
+
+namespace pontrel {
 
 namespace {
 
@@ -30,7 +32,8 @@ public:
     int32_t registerService(const String16& name, const sp<IBinder>& object) override {
         Parcel data;
         Parcel reply;
-        if (int32_t status = writeRegisterRequest(data, name, object); status != OK) return status;
+        if (int32_t status = writeRegisterRequest(data, name, object); status != STATUS_OK)
+            return status;
         return remote_->sendTransaction(REGISTER_SERVICE, data, &reply, 0);
     }
 
@@ -42,15 +45,17 @@ private:
 
 sp<ServiceManagerInterface> defaultServiceManager() {
     sp<RemoteObject> connection;
-    if (connectServiceManager(&connection) != OK) return nullptr;
+    if (connectServiceManager(&connection) != STATUS_OK) return nullptr;
     // What took the connection must answer, in time, as a service manager: one that is
     // stopped, or anything else at the socket, is no service manager to rely on.
     Parcel none;
     Parcel reply;
     String16 name;
-    if (connection->sendTransaction(INTERFACE_QUERY_CODE, none, &reply, 0) != OK ||
-        reply.readString16(&name) != OK || !(name == String16(SERVICE_MANAGER_INTERFACE))) {
+    if (connection->sendTransaction(INTERFACE_QUERY_CODE, none, &reply, 0) != STATUS_OK ||
+        reply.readString16(&name) != STATUS_OK || !(name == String16(SERVICE_MANAGER_INTERFACE))) {
         return nullptr;
     }
     return sp<ServiceManagerProxy>::make(std::move(connection));
 }
+
+}  // namespace pontrel

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace pontrel {
+
 namespace {
 
 constexpr char16_t REPLACEMENT = 0xFFFD;
@@ -70,3 +72,5 @@ String16::String16(const char* utf8, size_t length) : units_(decodeUtf8(utf8, le
 String16::String16(const char16_t* units, size_t length) : units_(units, length) {}
 
 String16::String16(std::u16string units) : units_(std::move(units)) {}
+
+}  // namespace pontrel

@@ -8,6 +8,8 @@
 #include "String8.h"
 #include "SystemCalls.h"
 
+namespace pontrel {
+
 namespace {
 
 constexpr size_t FLUSH_THRESHOLD = 8192;
@@ -84,3 +86,5 @@ TextOutput& endl(TextOutput& out) {
     out.write("\n", 1);
     return out;
 }
+
+}  // namespace pontrel

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+using namespace pontrel;
+
 namespace {
 
 // The status a fail-query service answers the interface query with.
@@ -38,5 +40,5 @@ int32_t HostedService::onTransact(uint32_t code, Parcel& data, Parcel* reply, ui
     // The echo: the same bytes, and the same references passed back.
     *reply = std::move(data);
     reply->setDataPosition(0);
-    return mode_ == ServiceMode::FAIL_CALL ? CALL_FAILURE : OK;
+    return mode_ == ServiceMode::FAIL_CALL ? CALL_FAILURE : STATUS_OK;
 }

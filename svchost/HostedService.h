@@ -10,13 +10,13 @@ class HostedService : public pontrel::Service {
 public:
     HostedService(const ServiceDefinition& definition, TransactionLog& log);
 
-    [[nodiscard]] int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply,
+    [[nodiscard]] int32_t onTransact(uint32_t code, pontrel::Parcel& data, pontrel::Parcel* reply,
                                      uint32_t flags) override;
 
-    const String16& name() const { return name_; }
+    const pontrel::String16& name() const { return name_; }
 
 private:
-    String16 name_;
+    pontrel::String16 name_;
     ServiceMode mode_;
     TransactionLog& log_;
 };

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+using namespace pontrel;
+
 namespace {
 
 // Plain ASCII JSON: every unit outside the printable range is escaped, which keeps any

@@ -10,7 +10,7 @@
 #include <string>
 
 struct LoggedTransaction {
-    const String16* service = nullptr;
+    const pontrel::String16* service = nullptr;
     uint32_t code = 0;
     uint32_t flags = 0;
     const uint8_t* data = nullptr;

@@ -9,6 +9,8 @@
 #include "CommandLine.h"
 #include "HostedService.h"
 
+using namespace pontrel;
+
 namespace {
 
 constexpr char USAGE[] = "usage: svchost [--log FILE] NAME=INTERFACE[@MODE]...\n";
@@ -66,18 +68,18 @@ int main(int argc, char** argv) {
         [&services](const String16&, const sp<pontrel::Service>& service, int32_t status) {
             // Refused this time, perhaps because another process holds the name now; the
             // other services are still registered.
-            if (status == OK) return;
+            if (status == STATUS_OK) return;
             aerr << "svchost: cannot register " << commandLineName(services, service).c_str()
                  << " again: " << statusToString(status) << endl;
         });
-    if (host.connect() != OK) {
+    if (host.connect() != STATUS_OK) {
         aerr << "svchost: cannot reach the service manager" << endl;
         return 1;
     }
     size_t registered = 0;
     for (const auto& [name, service] : services) {
         int32_t status = host.addService(service->name(), service);
-        if (status == OK) {
+        if (status == STATUS_OK) {
             registered++;
         } else if (status == NOT_PERMITTED) {
             // The policy keeps this name from us; the others may still be ours to take.
@@ -93,5 +95,5 @@ int main(int argc, char** argv) {
 
     aout << "ready" << endl;
     aout.flush();
-    return host.run() == OK ? 0 : 1;
+    return host.run() == STATUS_OK ? 0 : 1;
 }

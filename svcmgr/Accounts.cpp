@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace pontrel {
+
 namespace {
 
 class SystemAccounts final : public Accounts {
@@ -72,3 +74,5 @@ std::vector<gid_t> accountGroups(uid_t uid) {
         groups.resize(static_cast<size_t>(count));
     }
 }
+
+}  // namespace pontrel

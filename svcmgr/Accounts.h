@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace pontrel {
+
 class Accounts {
 public:
     virtual std::optional<uid_t> userId(const std::string& name) const = 0;
@@ -27,3 +29,5 @@ std::vector<gid_t> accountGroups(uid_t uid);
 // Becomes the user for good: its uid, its primary group and no others. False, with *error
 // set, when the user is unknown or the change is refused.
 bool becomeUser(const std::string& name, std::string* error);
+
+}  // namespace pontrel

@@ -6,6 +6,8 @@
 #include "Socket.h"
 #include "SystemCalls.h"
 
+namespace pontrel {
+
 int takeHandedOverListener(UniqueFd* out) {
     const char* pid = std::getenv("LISTEN_PID");
     const char* fds = std::getenv("LISTEN_FDS");
@@ -28,3 +30,5 @@ int notifyReady() {
     static constexpr char READY[] = "READY=1";
     return sendDatagram(path, {READY, sizeof(READY) - 1});
 }
+
+}  // namespace pontrel

@@ -4,9 +4,13 @@
 
 #include "UniqueFd.h"
 
+namespace pontrel {
+
 // The listening socket handed over (fd 3, with LISTEN_PID naming this process and LISTEN_FDS
 // 1), so that nobody can listen on the path first: 0 and no descriptor when none was, or a
 // negative errno when what was is no listening sequenced-packet socket.
 [[nodiscard]] int takeHandedOverListener(UniqueFd* out);
 // "READY=1" to $NOTIFY_SOCKET when it is set; 0, or a negative errno.
 [[nodiscard]] int notifyReady();
+
+}  // namespace pontrel

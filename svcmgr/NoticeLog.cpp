@@ -4,6 +4,8 @@
 
 #include "TextOutput.h"
 
+namespace pontrel {
+
 std::string NoticeLog::lines(const char* what, uid_t uid, pid_t pid, Clock::time_point now) {
     std::string out;
     if (now - windowStart_ >= std::chrono::seconds(1)) {
@@ -29,3 +31,5 @@ void NoticeLog::note(const char* what, uid_t uid, pid_t pid) {
     std::string text = lines(what, uid, pid, Clock::now());
     if (!text.empty()) aerr.write(text.data(), text.size());
 }
+
+}  // namespace pontrel

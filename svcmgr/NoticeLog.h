@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 
+namespace pontrel {
+
 class NoticeLog {
 public:
     using Clock = std::chrono::steady_clock;
@@ -24,3 +26,5 @@ private:
     size_t inWindow_ = 0;
     size_t suppressed_ = 0;
 };
+
+}  // namespace pontrel

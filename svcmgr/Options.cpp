@@ -2,6 +2,8 @@
 
 #include "CommandLine.h"
 
+namespace pontrel {
+
 namespace {
 
 // A positive count for the option; false when the word is none.
@@ -58,3 +60,5 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     }
     return error->empty();
 }
+
+}  // namespace pontrel

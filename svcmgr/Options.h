@@ -3,8 +3,10 @@
 
 #include <string>
 
-#include "ServingLimits.h"
 #include "ServiceManagerProtocol.h"
+#include "ServingLimits.h"
+
+namespace pontrel {
 
 constexpr char SVCMGR_USAGE[] =
     "usage: svcmgr [--socket PATH] [--policy FILE] [--user NAME]\n"
@@ -29,3 +31,5 @@ struct Options {
 
 // Reads the words after the program's name; false with *error set on the first bad one.
 bool parseOptions(int argc, char** argv, Options* options, std::string* error);
+
+}  // namespace pontrel

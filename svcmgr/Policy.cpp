@@ -9,6 +9,8 @@
 #include "ServiceManagerProtocol.h"
 #include "ServiceRegistry.h"
 
+namespace pontrel {
+
 namespace {
 
 // A line's words up to a word that begins with '#'.
@@ -176,3 +178,5 @@ bool Policy::mayRegister(const String16& name, uid_t uid,
     }
     return false;
 }
+
+}  // namespace pontrel

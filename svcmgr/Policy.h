@@ -16,6 +16,8 @@
 #include "Accounts.h"
 #include "String16.h"
 
+namespace pontrel {
+
 class Policy {
 public:
     struct Who {
@@ -50,3 +52,5 @@ private:
     std::vector<std::pair<String16, Who>> prefixes_;
     std::optional<Who> fallback_;
 };
+
+}  // namespace pontrel

@@ -7,6 +7,8 @@
 #include "Socket.h"
 #include "SystemCalls.h"
 
+namespace pontrel {
+
 namespace {
 
 // Units of names per enumeration page: well below the transaction limit.
@@ -46,7 +48,7 @@ void ServiceManagerService::forget(const String16& name, const sp<RemoteObject>&
 int32_t ServiceManagerService::registerService(Parcel& data) {
     String16 name;
     UniqueFd descriptor;
-    if (readRegisterRequest(data, &name, &descriptor) != OK ||
+    if (readRegisterRequest(data, &name, &descriptor) != STATUS_OK ||
         !ServiceRegistry::isValidName(name)) {
         return INVALID_VALUE;
     }
@@ -72,19 +74,19 @@ int32_t ServiceManagerService::registerService(Parcel& data) {
     if (status == NAME_TAKEN) return refuse(status, "registration refused: the name is taken");
     if (status == OVER_QUOTA)
         return refuse(status, "registration refused: over its share of names");
-    if (status != OK) return status;
+    if (status != STATUS_OK) return status;
     if (replaced) host_.unwatchReference(replaced.get());
     RemoteObject* raw = object.get();
     status = host_.watchReference(object, [this, name, raw] { registry_.remove(name, raw); });
     // A name nobody watches could outlive its host.
-    if (status != OK) registry_.remove(name, raw);
+    if (status != STATUS_OK) registry_.remove(name, raw);
     return status;
 }
 
 int32_t ServiceManagerService::lookupService(Parcel& data, Parcel* reply) {
     String16 name;
     sp<RemoteObject> object;
-    if (readLookupRequest(data, &name) == OK) object = registry_.find(name);
+    if (readLookupRequest(data, &name) == STATUS_OK) object = registry_.find(name);
     if (object && !object->alive()) {
         forget(name, object);
         object = nullptr;
@@ -92,7 +94,7 @@ int32_t ServiceManagerService::lookupService(Parcel& data, Parcel* reply) {
     // A host that has as many references waiting as it may, or a caller that has, gets no
     // reference now; the name stays.
     int32_t status = writeLookupReply(*reply, object);
-    if (status == OK) return OK;
+    if (status == STATUS_OK) return STATUS_OK;
     reply->freeData();
     return refuse(status, "lookup refused: no room for another reference now");
 }
@@ -112,10 +114,12 @@ void ServiceManagerService::sweepDead() {
 
 int32_t ServiceManagerService::enumerateServices(Parcel& data, Parcel* reply) {
     std::optional<String16> after;
-    if (readEnumerateRequest(data, &after) != OK) return INVALID_VALUE;
+    if (readEnumerateRequest(data, &after) != STATUS_OK) return INVALID_VALUE;
     sweepDead();
     bool more = false;
     std::vector<String16> names =
         registry_.page(after ? &*after : nullptr, PAGE_BUDGET_UNITS, &more);
     return writeEnumerateReply(*reply, names, more);
 }
+
+}  // namespace pontrel

@@ -12,6 +12,8 @@
 #include "Policy.h"
 #include "ServiceRegistry.h"
 
+namespace pontrel {
+
 class ServiceManagerService : public pontrel::Service {
 public:
     // Names are charged to the host's accounts, under its limits.
@@ -47,3 +49,5 @@ private:
     std::shared_ptr<const Policy> policy_;
     GroupSource groupSource_ = accountGroups;
 };
+
+}  // namespace pontrel

@@ -3,6 +3,8 @@
 #include "Errors.h"
 #include "ServiceManagerProtocol.h"
 
+namespace pontrel {
+
 namespace {
 
 struct Range {
@@ -48,7 +50,7 @@ int32_t ServiceRegistry::add(const String16& name, sp<RemoteObject> object, uid_
     if (it == entries_.end()) {
         if (!accounts_.charge(caller, Resource::NAMES)) return OVER_QUOTA;
         entries_.emplace(name, Entry{std::move(object), caller});
-        return OK;
+        return STATUS_OK;
     }
     uid_t owner = it->second.owner;
     if (caller != owner && !UidAccounts::isRoot(caller)) return NAME_TAKEN;
@@ -59,7 +61,7 @@ int32_t ServiceRegistry::add(const String16& name, sp<RemoteObject> object, uid_
     }
     if (replaced) *replaced = std::move(it->second.object);
     it->second = Entry{std::move(object), caller};
-    return OK;
+    return STATUS_OK;
 }
 
 sp<RemoteObject> ServiceRegistry::find(const String16& name) const {
@@ -90,3 +92,5 @@ std::vector<String16> ServiceRegistry::page(const String16* after, size_t budget
     *more = it != entries_.end();
     return names;
 }
+
+}  // namespace pontrel

@@ -11,6 +11,8 @@
 #include "String16.h"
 #include "UidAccounts.h"
 
+namespace pontrel {
+
 class ServiceRegistry {
 public:
     // Every name is charged to its owner there.
@@ -24,7 +26,6 @@ public:
     // 1 to 1024 UTF-16 units, no unpaired surrogate, and nothing but what prints as itself:
     // no control, separator or invisible format character (letters of every script are in).
     static bool isValidName(const String16& name);
-
 
     // Binds the name. A taken name may be bound again by its owner's uid or by root; for
     // anyone else it stays as it is (NAME_TAKEN). A name the caller's account has no room for
@@ -46,3 +47,5 @@ private:
     UidAccounts& accounts_;
     std::map<String16, Entry> entries_;
 };
+
+}  // namespace pontrel

@@ -17,6 +17,8 @@
 #include "SystemCalls.h"
 #include "TextOutput.h"
 
+using namespace pontrel;
+
 namespace {
 
 int fail(const std::string& message, int status = 1) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Parcel.h"
+#include "PlatformNames.h"
 #include "RunState.h"
 
 // Appends "i32 INT", "s16 STR", "null" and "intent key=value..." from optind on. On an

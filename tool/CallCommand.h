@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlatformNames.h"
 #include "RunState.h"
 #include "ServiceManagerInterface.h"
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "IBinder.h"
+#include "PlatformNames.h"
 #include "String16.h"
 #include "String8.h"
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlatformNames.h"
 #include "ServiceManagerInterface.h"
 
 // Prints every registered service with its index and the interface name it reports.

@@ -6,6 +6,7 @@
 
 #include "CallCommand.h"
 #include "ListCommand.h"
+#include "PlatformNames.h"
 #include "RunState.h"
 #include "ServiceManagerInterface.h"
 #include "TextOutput.h"

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+using namespace pontrel;
+
 CounterService::CounterService(uid_t owner) : Service(String16(INTERFACE)), owner_(owner) {}
 
 int32_t CounterService::onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t /*flags*/) {
@@ -28,7 +30,7 @@ int32_t CounterService::onTransact(uint32_t code, Parcel& data, Parcel* reply, u
 
 int32_t CounterService::add(Parcel& data, Parcel* reply) {
     int32_t amount = 0;
-    if (int32_t status = data.readInt32(&amount); status != OK) return status;
+    if (int32_t status = data.readInt32(&amount); status != STATUS_OK) return status;
     int64_t total = int64_t{total_} + amount;
     if (total > std::numeric_limits<int32_t>::max() ||
         total < std::numeric_limits<int32_t>::min()) {

@@ -19,10 +19,11 @@ public:
 
     explicit CounterService(uid_t owner);
 
-    int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) override;
+    int32_t onTransact(uint32_t code, pontrel::Parcel& data, pontrel::Parcel* reply,
+                       uint32_t flags) override;
 
 private:
-    int32_t add(Parcel& data, Parcel* reply);
+    int32_t add(pontrel::Parcel& data, pontrel::Parcel* reply);
 
     uid_t owner_;
     // Calls come one at a time from the loop; the lock is for callers in this process.

@@ -6,6 +6,7 @@
 #include <pontrel/platform/Errors.h>
 #include <pontrel/platform/IBinder.h>
 #include <pontrel/platform/String16.h>
+#include <pontrel/platform/Visibility.h>
 
 #include <chrono>
 #include <cstdint>
@@ -15,14 +16,14 @@
 namespace pontrel {
 
 // Every call to another process ends by a deadline: sendTransaction on a reference,
-// lookupService, listServices, and the connection to the service manager. A call whose
+// lookupService, serviceNames, and the connection to the service manager. A call whose
 // deadline passes returns DEADLINE_PASSED and breaks the connection it used, so that a late
 // reply is never taken for the answer to a later call. The deadline is PONTREL_TIMEOUT
 // seconds from the environment (decimals allowed, 0 for none), 25 s when it is unset.
 
 // While it lives, the calls this thread makes end within the timeout instead (zero: no
 // deadline). Scopes nest; the innermost holds.
-class CallTimeout {
+class PONTREL_API CallTimeout {
 public:
     explicit CallTimeout(std::chrono::milliseconds timeout);
     ~CallTimeout();
@@ -34,15 +35,16 @@ private:
 };
 
 // The process's timeout: PONTREL_TIMEOUT, read once, or 25 s.
-std::chrono::milliseconds defaultCallTimeout();
+PONTREL_API std::chrono::milliseconds defaultCallTimeout();
 
-// A new reference to the service registered under the name: OK, NO_SUCH_NAME when none is
-// (or the service manager failed half-way), TRY_LATER when the service's host has as many
-// references waiting to reach it as it may, or the caller has, PEER_GONE when no service
-// manager answers.
-[[nodiscard]] int32_t lookupService(const String16& name, sp<IBinder>* service);
-// The registered names in ascending order of their UTF-16 units: OK, or PEER_GONE when no
-// service manager answers.
-[[nodiscard]] int32_t listServices(std::vector<String16>* names);
+// A new reference to the service registered under the name: STATUS_OK, NO_SUCH_NAME when
+// none is (or the service manager failed half-way), TRY_LATER when the service's host has as
+// many references waiting to reach it as it may, or the caller has; NO_SERVICE_MANAGER when
+// nothing accepts at the socket, ACCESS_DENIED when this process may not open it,
+// DEADLINE_PASSED when the service manager does not answer in time.
+[[nodiscard]] PONTREL_API int32_t lookupService(const String16& name, sp<IBinder>* service);
+// The registered names in ascending order of their UTF-16 units: STATUS_OK, or why not, as
+// for lookupService; with the names of the pages before a page that failed.
+[[nodiscard]] PONTREL_API int32_t serviceNames(std::vector<String16>* names);
 
 }  // namespace pontrel

@@ -7,13 +7,14 @@
 #include <pontrel/platform/IBinder.h>
 #include <pontrel/platform/Parcel.h>
 #include <pontrel/platform/String16.h>
+#include <pontrel/platform/Visibility.h>
 #include <sys/types.h>
 
 #include <cstdint>
 
 namespace pontrel {
 
-class Service : public IBinder {
+class PONTREL_API Service : public IBinder {
 public:
     explicit Service(String16 interfaceName);
     ~Service() override;
@@ -21,7 +22,7 @@ public:
     const String16& interfaceName() const { return interfaceName_; }
 
     // Serves one transaction on the thread that runs the loop (ServiceHost::run) and returns
-    // its status, which the caller gets with the reply: OK, a status of Errors.h, or any
+    // its status, which the caller gets with the reply: STATUS_OK, a status of Errors.h, or any
     // other value of the service's own. `data` is read from its start; `reply` is never
     // null, and is dropped unsent when flags has FLAG_NO_REPLY.
     // The interface query (INTERFACE_QUERY_CODE) comes here too. Answered NO_SUCH_CODE, as
@@ -44,7 +45,7 @@ private:
 };
 
 // Who sent the transaction being served on this thread; outside one, this process itself.
-uid_t callerUid();
-pid_t callerPid();
+PONTREL_API uid_t callerUid();
+PONTREL_API pid_t callerPid();
 
 }  // namespace pontrel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <pontrel/Service.h>
+#include <pontrel/platform/Visibility.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,11 +23,11 @@ struct ServiceLimits {
     size_t bytes = 256 << 20;
 };
 
-class ServiceHost {
+class PONTREL_API ServiceHost {
 public:
     // Told, once run() has begun, whenever a service is registered again (after the service
     // manager came back, or after its registration ended while the service manager stayed):
-    // OK, or the status with which the service manager refused it. A refusal is asked again
+    // STATUS_OK, or the status with which the service manager refused it. A refusal is asked again
     // later, and told again only when the answer changes.
     using RegistrationListener =
         std::function<void(const String16& name, const sp<Service>& service, int32_t status)>;
@@ -41,12 +42,12 @@ public:
     ServiceHost(const ServiceHost&) = delete;
     ServiceHost& operator=(const ServiceHost&) = delete;
 
-    // Connects to the service manager at $SVCMGR_SOCKET (/run/svcmgr.sock when unset). OK, or
-    // why none answers there: a negated errno, or PEER_GONE.
+    // Connects to the service manager at $SVCMGR_SOCKET (/run/svcmgr.sock when unset). STATUS_OK,
+    // or why none answers there: a negated errno, or PEER_GONE.
     [[nodiscard]] int32_t connect();
     // Registers the service under the name now, and from run() on again after every restart
     // of the service manager, whatever the answer was this time. Returns the service
-    // manager's answer (OK, NOT_PERMITTED, INVALID_VALUE for a bad name...), or PEER_GONE
+    // manager's answer (STATUS_OK, NOT_PERMITTED, INVALID_VALUE for a bad name...), or PEER_GONE
     // when none is connected; run() then registers the service once one answers.
     [[nodiscard]] int32_t addService(const String16& name, const sp<Service>& service);
     // Runs on the host's registration thread, not the loop's.
@@ -54,7 +55,7 @@ public:
     // For connections and messages from then on; the defaults hold until it is called.
     void setLimits(const ServiceLimits& limits);
 
-    // Serves calls on this thread until stop(), SIGTERM or SIGINT: OK, or the negated errno
+    // Serves calls on this thread until stop(), SIGTERM or SIGINT: STATUS_OK, or the negated errno
     // that ended the loop. The calls above belong before it, on the same thread.
     [[nodiscard]] int32_t run();
     // Makes run() return; at once if it is called before run(). Safe from any thread.

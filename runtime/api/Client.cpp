@@ -1,8 +1,8 @@
 #include <pontrel/Client.h>
 
 #include "CallDeadline.h"
-#include "ServiceManagerInterface.h"
 #include "RemoteObject.h"
+#include "ServiceManagerInterface.h"
 #include "ServiceManagerProtocol.h"
 
 namespace pontrel {
@@ -21,22 +21,18 @@ std::chrono::milliseconds defaultCallTimeout() {
 int32_t lookupService(const String16& name, sp<IBinder>* service) {
     *service = nullptr;
     sp<RemoteObject> manager;
-    if (int32_t status = connectServiceManager(&manager); status != OK) {
-        return status == DEADLINE_PASSED ? status : PEER_GONE;
-    }
-    if (int32_t status = requestLookup(*manager, name, service); status != OK) {
+    if (int32_t status = connectServiceManager(&manager); status != STATUS_OK) return status;
+    if (int32_t status = requestLookup(*manager, name, service); status != STATUS_OK) {
         // A service manager that failed half-way found nothing; one that says why is passed on.
         return status == PEER_GONE || status == BAD_MESSAGE ? NO_SUCH_NAME : status;
     }
-    return *service ? OK : NO_SUCH_NAME;
+    return *service ? STATUS_OK : NO_SUCH_NAME;
 }
 
-int32_t listServices(std::vector<String16>* names) {
+int32_t serviceNames(std::vector<String16>* names) {
     names->clear();
     sp<RemoteObject> manager;
-    if (int32_t status = connectServiceManager(&manager); status != OK) {
-        return status == DEADLINE_PASSED ? status : PEER_GONE;
-    }
+    if (int32_t status = connectServiceManager(&manager); status != STATUS_OK) return status;
     return requestNames(*manager, names);
 }
 

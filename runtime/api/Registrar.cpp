@@ -11,6 +11,8 @@
 #include "Socket.h"
 #include "SystemCalls.h"
 
+namespace pontrel {
+
 namespace {
 
 constexpr auto RECONNECT_INTERVAL = std::chrono::milliseconds(100);
@@ -19,18 +21,19 @@ constexpr auto LAST_RETRY = std::chrono::seconds(30);
 
 // A refusal that may end: the name taken, a limit reached, the policy read again.
 bool mayRetry(int32_t status) {
-    return status != OK && status != INVALID_VALUE;
+    return status != STATUS_OK && status != INVALID_VALUE;
 }
 
 }  // namespace
 
 int32_t Registrar::connect() {
-    if (int32_t status = connectServiceManager(&manager_); status != OK) return status;
+    if (int32_t status = connectServiceManager(&manager_); status != STATUS_OK) return status;
     // Who listens there, as the kernel saw it: the references it passes on to this host's
     // services are for others, who pay for them once they call.
     Credentials manager;
-    if (peerCredentials(manager_->fd(), &manager) == 0) ObjectHost::process().setBroker(manager.pid);
-    return OK;
+    if (peerCredentials(manager_->fd(), &manager) == 0)
+        ObjectHost::process().setBroker(manager.pid);
+    return STATUS_OK;
 }
 
 int32_t Registrar::add(const String16& name, const sp<pontrel::Service>& service) {
@@ -63,14 +66,14 @@ int32_t Registrar::registerEntry(const std::shared_ptr<Entry>& shared) {
             std::shared_ptr<Entry> ended = weak.lock();
             if (live && ended) registrationEnded(*live, *ended, generation);
         });
-    if (status != OK) return status;
+    if (status != STATUS_OK) return status;
     Parcel data;
     Parcel reply;
-    if ((status = writeRegisterRequest(data, entry.name, std::move(reference))) != OK) {
+    if ((status = writeRegisterRequest(data, entry.name, std::move(reference))) != STATUS_OK) {
         return status;
     }
     status = manager_->sendTransaction(REGISTER_SERVICE, data, &reply, 0);
-    if (status == OK) {
+    if (status == STATUS_OK) {
         std::lock_guard<std::mutex> guard(shared_->lock);
         // Unless it ended already, in the moment since the answer.
         entry.registered = entry.endedGeneration != generation;
@@ -81,7 +84,7 @@ int32_t Registrar::registerEntry(const std::shared_ptr<Entry>& shared) {
 int32_t Registrar::registerIfFree(const std::shared_ptr<Entry>& entry) {
     sp<IBinder> holder;
     int32_t status = requestLookup(*manager_, entry->name, &holder);
-    if (status != OK) return status;
+    if (status != STATUS_OK) return status;
     return holder ? NAME_TAKEN : registerEntry(entry);
 }
 
@@ -145,7 +148,7 @@ void Registrar::watch() {
             if (pollHangUps({&stop, 1}, static_cast<int>(RECONNECT_INTERVAL.count())) != 0) {
                 return;
             }
-            if (connect() != OK) continue;
+            if (connect() != STATUS_OK) continue;
             std::lock_guard<std::mutex> guard(shared_->lock);
             for (const std::shared_ptr<Entry>& entry : entries_) {
                 entry->registered = false;
@@ -171,14 +174,14 @@ void Registrar::watch() {
 }
 
 int32_t Registrar::startWatching() {
-    if (thread_.joinable() || entries_.empty()) return OK;
+    if (thread_.joinable() || entries_.empty()) return STATUS_OK;
     if (int status = makeSocketPair(&stopSender_, &stopReceiver_); status != 0) return status;
     {
         std::lock_guard<std::mutex> guard(shared_->lock);
         if (int status = createWakeCounter(&shared_->ended); status != 0) return status;
     }
     thread_ = std::thread([this] { watch(); });
-    return OK;
+    return STATUS_OK;
 }
 
 void Registrar::stopWatching() {
@@ -187,3 +190,5 @@ void Registrar::stopWatching() {
     thread_.join();
     stopReceiver_.reset();
 }
+
+}  // namespace pontrel

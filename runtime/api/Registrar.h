@@ -15,6 +15,8 @@
 #include "RemoteObject.h"
 #include "UniqueFd.h"
 
+namespace pontrel {
+
 class Registrar {
 public:
     Registrar() = default;
@@ -22,7 +24,7 @@ public:
     Registrar(const Registrar&) = delete;
     Registrar& operator=(const Registrar&) = delete;
 
-    // OK, or why no service manager answers (a negated errno).
+    // STATUS_OK, or why no service manager answers (a negated errno).
     [[nodiscard]] int32_t connect();
     // Keeps the service for every registration to come, and registers it now over the
     // connection made by connect(): the service manager's answer, or PEER_GONE without one.
@@ -82,3 +84,5 @@ private:
     UniqueFd stopReceiver_;
     std::thread thread_;
 };
+
+}  // namespace pontrel

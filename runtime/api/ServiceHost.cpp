@@ -11,7 +11,7 @@ namespace pontrel {
 struct ServiceHost::Impl {
     Registrar registrar;
     // Of readying the process, which run() reports.
-    int32_t setUpStatus = OK;
+    int32_t setUpStatus = STATUS_OK;
 };
 
 ServiceHost::ServiceHost() : impl_(std::make_unique<Impl>()) {
@@ -52,8 +52,8 @@ void ServiceHost::setRegistrationListener(RegistrationListener listener) {
 }
 
 int32_t ServiceHost::run() {
-    if (impl_->setUpStatus != OK) return impl_->setUpStatus;
-    if (int32_t status = impl_->registrar.startWatching(); status != OK) return status;
+    if (impl_->setUpStatus != STATUS_OK) return impl_->setUpStatus;
+    if (int32_t status = impl_->registrar.startWatching(); status != STATUS_OK) return status;
     int32_t status = ObjectHost::process().run();
     impl_->registrar.stopWatching();
     return status;

@@ -8,6 +8,8 @@
 #include "Socket.h"
 #include "SystemCalls.h"
 
+namespace pontrel {
+
 namespace {
 
 // Accepted per wake-up, so that a flood of connections does not starve the others.
@@ -52,6 +54,8 @@ void Listener::onEvents(uint32_t /*events*/) {
         if (peerCredentials(connection.get(), &peer) != 0) continue;
         int32_t admitted = host_.admitConnection(std::move(connection), service_, peer);
         // A refused one is closed already; anything else means the host is out of room.
-        if (admitted != 0 && admitted != NOT_PERMITTED) return;
+        if (admitted != STATUS_OK && admitted != NOT_PERMITTED && admitted != OVER_QUOTA) return;
     }
 }
+
+}  // namespace pontrel

@@ -9,6 +9,8 @@
 #include "ServingLimits.h"
 #include "UniqueFd.h"
 
+namespace pontrel {
+
 class Listener : public Served {
 public:
     Listener(ServingContext& host, const ServingLimits& limits, UniqueFd fd,
@@ -28,3 +30,5 @@ private:
     // has a descriptor to accept into.
     UniqueFd reserve_;
 };
+
+}  // namespace pontrel

@@ -12,6 +12,8 @@
 #include "ParcelDescriptors.h"
 #include "Socket.h"
 
+namespace pontrel {
+
 namespace {
 
 // The packets read for one connection per wake-up, so that no peer starves the others.
@@ -151,8 +153,7 @@ void ObjectConnection::attach(Message message) {
     // never hang up, and is closed at once, costing its sender only this message. From now
     // on its messages report their senders, and any that came before without one is refused.
     if (checkConnectedSocket(connection.get()) != 0 || enableCredentials(connection.get()) != 0) {
-        host_.report("attach refused: no connected socket", message.sender.uid,
-                     message.sender.pid);
+        host_.report("attach refused: no connected socket", message.sender.uid, message.sender.pid);
         return;
     }
     // Made on behalf of whoever sent it. A connection that is refused, or that the host
@@ -161,7 +162,7 @@ void ObjectConnection::attach(Message message) {
 }
 
 void ObjectConnection::queueReply(int32_t status, Parcel reply) {
-    if (int32_t unsendable = ParcelDescriptors::checkSendable(reply); unsendable != OK) {
+    if (int32_t unsendable = ParcelDescriptors::checkSendable(reply); unsendable != STATUS_OK) {
         reply.freeData();
         status = unsendable;
     }
@@ -199,3 +200,5 @@ bool ObjectConnection::flush() {
     if (!assembler_.inProgress()) clearStallDeadline();
     return true;
 }
+
+}  // namespace pontrel

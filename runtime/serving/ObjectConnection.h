@@ -15,6 +15,8 @@
 #include "ServingLimits.h"
 #include "UniqueFd.h"
 
+namespace pontrel {
+
 class ObjectConnection : public Served {
 public:
     using ClosedHandler = std::function<void()>;
@@ -63,3 +65,5 @@ private:
     size_t outgoingDescriptors_ = 0;
     bool closed_ = false;
 };
+
+}  // namespace pontrel

@@ -7,6 +7,8 @@
 #include "Socket.h"
 #include "SystemCalls.h"
 
+namespace pontrel {
+
 namespace {
 
 thread_local ObjectHost* hostOfThisThread = nullptr;
@@ -67,7 +69,7 @@ int32_t ObjectHost::addConnection(UniqueFd connection, const sp<pontrel::Service
     if (int status = served->start(); status != 0) return status;
     served->setClosedHandler(std::move(onClosed));
     served_.emplace(served.get(), std::move(served));
-    return OK;
+    return STATUS_OK;
 }
 
 int32_t ObjectHost::adoptConnection(UniqueFd connection, const sp<pontrel::Service>& service,
@@ -107,11 +109,11 @@ int32_t ObjectHost::newReference(const sp<pontrel::Service>& service, UniqueFd* 
     UniqueFd holderEnd;
     if (int status = makeSocketPair(&hostEnd, &holderEnd); status != 0) return status;
     if (int32_t status = adoptConnection(std::move(hostEnd), service, std::move(onClosed));
-        status != OK) {
+        status != STATUS_OK) {
         return status;
     }
     *out = std::move(holderEnd);
-    return OK;
+    return STATUS_OK;
 }
 
 int32_t ObjectHost::addListener(UniqueFd listener, const sp<pontrel::Service>& service) {
@@ -119,20 +121,21 @@ int32_t ObjectHost::addListener(UniqueFd listener, const sp<pontrel::Service>& s
     auto served = std::make_shared<Listener>(context(), limits_, std::move(listener), service);
     if (int status = served->start(); status != 0) return status;
     served_.emplace(served.get(), std::move(served));
-    return OK;
+    return STATUS_OK;
 }
 
 int32_t ObjectHost::startWatch(const sp<RemoteObject>& reference, std::function<void()> onDeath,
                                std::shared_ptr<ReferenceWatch>* out) {
     if (!reference || watches_.count(reference.get())) return INVALID_VALUE;
-    auto watch = std::make_shared<ReferenceWatch>(context(), limits_, reference, std::move(onDeath));
+    auto watch =
+        std::make_shared<ReferenceWatch>(context(), limits_, reference, std::move(onDeath));
     if (int status = watch->start(); status != 0) return status;
     // A watch for the host's death takes every attach the loop's thread makes; one that only
     // sends is found here by the next one.
     if (!watch->sendsOnly()) reference->routeAttaches(watch);
     watches_.emplace(reference.get(), watch);
     *out = std::move(watch);
-    return OK;
+    return STATUS_OK;
 }
 
 int32_t ObjectHost::watchReference(const sp<RemoteObject>& reference,
@@ -155,7 +158,7 @@ int32_t ObjectHost::queueAttach(const sp<RemoteObject>& reference, UniqueFd desc
     auto it = watches_.find(reference.get());
     if (it != watches_.end()) return it->second->queueAttach(std::move(descriptor));
     std::shared_ptr<ReferenceWatch> watch;
-    if (int32_t status = startWatch(reference, nullptr, &watch); status != OK) {
+    if (int32_t status = startWatch(reference, nullptr, &watch); status != STATUS_OK) {
         return status;
     }
     return watch->queueAttach(std::move(descriptor));
@@ -204,3 +207,5 @@ void ObjectHost::closeWatch(ReferenceWatch* watch) {
     closed_.push_back(std::move(it->second));
     watches_.erase(it);
 }
+
+}  // namespace pontrel

@@ -22,6 +22,8 @@
 #include "UidAccounts.h"
 #include "UniqueFd.h"
 
+namespace pontrel {
+
 class ReferenceWatch;
 
 class ObjectHost : private ServingContext {
@@ -122,3 +124,5 @@ private:
     std::unordered_map<const RemoteObject*, std::shared_ptr<ReferenceWatch>> watches_;
     std::vector<std::shared_ptr<Served>> closed_;
 };
+
+}  // namespace pontrel

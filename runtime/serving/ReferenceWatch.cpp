@@ -7,6 +7,8 @@
 #include "CallContext.h"
 #include "Errors.h"
 
+namespace pontrel {
+
 namespace {
 
 constexpr uint32_t IDLE_EVENTS = EPOLLRDHUP;
@@ -63,7 +65,7 @@ int32_t ReferenceWatch::queueAttach(UniqueFd descriptor) {
         reportDeath();
         return PEER_GONE;
     }
-    return OK;
+    return STATUS_OK;
 }
 
 bool ReferenceWatch::flush() {
@@ -97,3 +99,5 @@ void ReferenceWatch::reportDeath() {
         if (onDeath) onDeath();
     });
 }
+
+}  // namespace pontrel

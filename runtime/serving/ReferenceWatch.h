@@ -16,6 +16,8 @@
 #include "Served.h"
 #include "ServingLimits.h"
 
+namespace pontrel {
+
 class ReferenceWatch : public Served,
                        public AttachQueue,
                        public std::enable_shared_from_this<ReferenceWatch> {
@@ -55,3 +57,5 @@ private:
     bool dead_ = false;
     bool ended_ = false;
 };
+
+}  // namespace pontrel

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+namespace pontrel {
+
 int Served::startOn(int fd) {
     return loop_.add(fd, events_, this, &loopId_);
 }
@@ -32,3 +34,5 @@ int Served::flushQueue(OutgoingQueue& queue, int fd, uint32_t waiting) {
     if (progressed || !stallArmed()) armStallDeadline();
     return -EAGAIN;
 }
+
+}  // namespace pontrel

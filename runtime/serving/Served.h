@@ -10,6 +10,8 @@
 #include "OutgoingMessage.h"
 #include "ServingContext.h"
 
+namespace pontrel {
+
 class Served : public EventHandler {
 public:
     virtual ~Served() = default;
@@ -43,3 +45,5 @@ private:
     uint32_t events_;
     std::chrono::milliseconds stallTimeout_;
 };
+
+}  // namespace pontrel

@@ -11,6 +11,8 @@
 #include "UidAccounts.h"
 #include "UniqueFd.h"
 
+namespace pontrel {
+
 class Served;
 class ReferenceWatch;
 
@@ -34,3 +36,5 @@ public:
 protected:
     ~ServingContext() = default;
 };
+
+}  // namespace pontrel

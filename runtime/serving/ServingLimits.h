@@ -8,6 +8,8 @@
 #include "UidAccounts.h"
 #include "WireLimits.h"
 
+namespace pontrel {
+
 struct ServingLimits {
     // A peer that stops reading its reply, or stops half-way through a message, is dropped
     // after this long without progress.
@@ -26,3 +28,5 @@ struct ServingLimits {
     // sends any, and one that came would be charged to nobody.
     bool refuseOwnAttaches = false;
 };
+
+}  // namespace pontrel

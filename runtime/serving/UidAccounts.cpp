@@ -1,5 +1,7 @@
 #include "UidAccounts.h"
 
+namespace pontrel {
+
 bool PoolCapacity::holds(const UidQuotas& quotas) const {
     // The share of the first uid to hold some: half of what is not root's, and half stays free.
     return descriptors >= rootDescriptors + 2 * quotas.descriptors() &&
@@ -61,7 +63,8 @@ bool UidAccounts::charge(uid_t uid, Resource resource, size_t amount) {
         if (account.held[static_cast<size_t>(resource)] + amount > quotaOf(resource) ||
             account.pooled[pool] + amount > share ||
             usedByOthers_[pool] + amount + share > forOthers(pool)) {
-            if (account.pooled[DESCRIPTORS] == 0 && account.pooled[BYTES] == 0) accounts_.erase(uid);
+            if (account.pooled[DESCRIPTORS] == 0 && account.pooled[BYTES] == 0)
+                accounts_.erase(uid);
             return false;
         }
         if (account.pooled[pool] == 0) holders_[pool]++;
@@ -95,3 +98,5 @@ size_t UidAccounts::held(uid_t uid, Resource resource) const {
     auto it = accounts_.find(uid);
     return it == accounts_.end() ? 0 : it->second.held[static_cast<size_t>(resource)];
 }
+
+}  // namespace pontrel

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <map>
 
+namespace pontrel {
 
 enum class Resource : size_t {
     CONNECTIONS,
@@ -95,3 +96,5 @@ private:
     std::array<size_t, POOL_COUNT> usedByOthers_{};
     std::array<size_t, POOL_COUNT> holders_{};
 };
+
+}  // namespace pontrel

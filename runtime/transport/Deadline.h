@@ -4,6 +4,8 @@
 #include <chrono>
 #include <optional>
 
+namespace pontrel {
+
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // Milliseconds left until the deadline, for poll(2): -1 without one, 0 once it has passed.
@@ -11,3 +13,5 @@ int millisecondsLeft(const Deadline& deadline);
 bool passed(const Deadline& deadline);
 // The earlier of the two.
 Deadline earlier(const Deadline& a, const Deadline& b);
+
+}  // namespace pontrel

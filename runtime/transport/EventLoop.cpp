@@ -4,6 +4,8 @@
 
 #include "SystemCalls.h"
 
+namespace pontrel {
+
 class EventLoop::SignalReader final : public EventHandler {
 public:
     SignalReader(UniqueFd fd, std::function<void(int)> onSignal)
@@ -186,3 +188,5 @@ void EventLoop::stop() {
     stopping_ = true;
     (void)signalWakeCounter(wake_.get());
 }
+
+}  // namespace pontrel

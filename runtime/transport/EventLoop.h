@@ -17,6 +17,8 @@
 
 #include "UniqueFd.h"
 
+namespace pontrel {
+
 class EventHandler {
 public:
     // The descriptor's epoll events.
@@ -112,3 +114,5 @@ private:
     std::atomic<std::thread::id> loopThread_;
     std::atomic<bool> stopping_{false};
 };
+
+}  // namespace pontrel

@@ -5,6 +5,8 @@
 #include "LittleEndian.h"
 #include "WireLimits.h"
 
+namespace pontrel {
+
 namespace {
 
 constexpr uint32_t ANY = MAX_DESCRIPTORS;
@@ -100,3 +102,5 @@ Message FrameAssembler::take() {
     complete_ = false;
     return std::exchange(message_, Message());
 }
+
+}  // namespace pontrel

@@ -12,6 +12,8 @@
 #include "UniqueFd.h"
 #include "WireLimits.h"
 
+namespace pontrel {
+
 enum class MessageType : uint32_t {
     TRANSACTION = 1,
     REPLY = 2,
@@ -89,3 +91,5 @@ private:
     bool complete_ = false;
     bool broken_ = false;
 };
+
+}  // namespace pontrel

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace pontrel {
+
 inline void storeWord(uint8_t* out, uint32_t value) {
     out[0] = static_cast<uint8_t>(value);
     out[1] = static_cast<uint8_t>(value >> 8);
@@ -13,3 +15,5 @@ inline void storeWord(uint8_t* out, uint32_t value) {
 inline uint32_t loadWord(const uint8_t* in) {
     return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
 }
+
+}  // namespace pontrel

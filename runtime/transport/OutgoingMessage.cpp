@@ -5,6 +5,8 @@
 #include "SystemCalls.h"
 #include "WireLimits.h"
 
+namespace pontrel {
+
 OutgoingMessage::OutgoingMessage(MessageHeader header, std::span<const uint8_t> data,
                                  std::span<const UniqueFd> descriptors)
     : header_(header) {
@@ -84,3 +86,5 @@ int OutgoingQueue::flush(int fd, bool* progressed) {
     }
     return 0;
 }
+
+}  // namespace pontrel

@@ -12,6 +12,8 @@
 #include "Socket.h"
 #include "UniqueFd.h"
 
+namespace pontrel {
+
 class OutgoingMessage {
 public:
     // Data and descriptors stay the caller's, who keeps them until the message has gone.
@@ -78,3 +80,5 @@ public:
 private:
     std::deque<OutgoingMessage> messages_;
 };
+
+}  // namespace pontrel

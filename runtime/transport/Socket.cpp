@@ -14,6 +14,8 @@
 #include "SystemCalls.h"
 #include "WireLimits.h"
 
+namespace pontrel {
+
 namespace {
 
 // Room for the credentials and the most descriptors a message may carry. A packet with more
@@ -333,3 +335,5 @@ int limitSendBuffer(int fd, int bytes) {
 int shutdownSocket(int fd) {
     return ::shutdown(fd, SHUT_RDWR) == 0 ? 0 : -errno;
 }
+
+}  // namespace pontrel

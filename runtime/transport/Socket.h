@@ -14,6 +14,8 @@
 #include "Deadline.h"
 #include "UniqueFd.h"
 
+namespace pontrel {
+
 struct Credentials {
     bool known = false;
     uid_t uid = 0;
@@ -112,3 +114,5 @@ struct HangUpProbe {
 [[nodiscard]] int limitSendBuffer(int fd, int bytes);
 // Ends both directions; the peer sees the end of the stream.
 [[nodiscard]] int shutdownSocket(int fd);
+
+}  // namespace pontrel

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <climits>
 
+namespace pontrel {
+
 namespace {
 
 int statusOf(int result) {
@@ -183,3 +185,5 @@ uid_t processUid() {
 pid_t processPid() {
     return ::getpid();
 }
+
+}  // namespace pontrel

@@ -16,6 +16,8 @@
 #include "Deadline.h"
 #include "UniqueFd.h"
 
+namespace pontrel {
+
 // Makes the call again for as long as a signal interrupts it, and returns what it returned
 // last: the one place that knows of EINTR.
 template <typename Call>
@@ -72,3 +74,5 @@ void ignoreBrokenPipes();
 
 uid_t processUid();
 pid_t processPid();
+
+}  // namespace pontrel

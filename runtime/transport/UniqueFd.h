@@ -5,6 +5,8 @@
 
 #include <utility>
 
+namespace pontrel {
+
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -32,3 +34,5 @@ public:
 private:
     int fd_ = -1;
 };
+
+}  // namespace pontrel

@@ -11,6 +11,8 @@
 #include "Processes.h"
 #include "ServiceManagerFixture.h"
 
+using namespace pontrel;
+
 namespace {
 
 // Answers its interface query, and a call with code 1 only after a second.
@@ -29,7 +31,7 @@ TEST_F(DeadlineTest, EveryCommandEndsWhenAHostOrTheServiceManagerDoesNotAnswer) 
     ASSERT_GT(platform.startHost({"fast=IFast"}), 0);
     pid_t stopped = platform.startHost({"stopped=IStopped"});
     ASSERT_GT(stopped, 0);
-    ASSERT_EQ(manager->registerService(String16("slow"), sp<SlowCalls>::make()), OK);
+    ASSERT_EQ(manager->registerService(String16("slow"), sp<SlowCalls>::make()), STATUS_OK);
     std::thread loop([] { (void)ObjectHost::process().run(); });
     ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
 

@@ -4,6 +4,8 @@
 
 #include "Processes.h"
 
+using namespace pontrel;
+
 namespace {
 
 // The dump pontrel prints of a reply that holds one i32.

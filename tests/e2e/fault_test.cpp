@@ -20,13 +20,15 @@
 #include "Parcel.h"
 #include "ParcelDescriptors.h"
 #include "ProcessInfo.h"
-#include "RawRequests.h"
 #include "Processes.h"
+#include "RawRequests.h"
 #include "RemoteObject.h"
 #include "ServiceManagerFixture.h"
 #include "ServiceManagerInterface.h"
 #include "ServiceManagerProtocol.h"
 #include "Socket.h"
+
+using namespace pontrel;
 
 namespace {
 
@@ -396,7 +398,7 @@ TEST_F(FaultTest, DescriptorsWithoutDataAreClosed) {
         sp<IBinder> alive = manager->lookupService(String16("alive"));
         ASSERT_NE(alive, nullptr);
         UniqueFd reference;
-        ASSERT_EQ(static_cast<RemoteObject*>(alive.get())->newReference(&reference), OK);
+        ASSERT_EQ(static_cast<RemoteObject*>(alive.get())->newReference(&reference), STATUS_OK);
         Probes probes(3);
         ASSERT_TRUE(sendRaw(reference.get(), {}, probes.raw()));
         probes.sent.clear();
@@ -428,7 +430,7 @@ TEST_F(FaultTest, HalfClosedPeerStillGetsItsReplyAndIsNotBusyWaitedOn) {
     sp<IBinder> echo = manager->lookupService(String16("echo"));
     ASSERT_NE(echo, nullptr);
     UniqueFd fd;
-    ASSERT_EQ(static_cast<RemoteObject*>(echo.get())->newReference(&fd), OK);
+    ASSERT_EQ(static_cast<RemoteObject*>(echo.get())->newReference(&fd), STATUS_OK);
     // A reply far larger than the socket holds, which then waits for room ...
     std::vector<uint8_t> bytes(IBinder::MAX_DATA_SIZE, 0x33);
     MessageHeader header;
@@ -478,10 +480,10 @@ TEST_F(FaultTest, ReplyWith250Descriptors) {
             ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
             readEnds.emplace_back(pipe[0]);
             ASSERT_EQ(ParcelDescriptors::add(data, UniqueFd(pipe[1])), static_cast<int>(i));
-            ASSERT_EQ(data.writeInt32(static_cast<int32_t>(i)), OK);
+            ASSERT_EQ(data.writeInt32(static_cast<int32_t>(i)), STATUS_OK);
         }
         Parcel reply;
-        ASSERT_EQ(echo->sendTransaction(4, data, &reply, 0), OK);
+        ASSERT_EQ(echo->sendTransaction(4, data, &reply, 0), STATUS_OK);
         ASSERT_EQ(reply.descriptorCount(), count);
         // Each one that came back is the same pipe that went out.
         for (size_t i = 0; i < count; i++) {

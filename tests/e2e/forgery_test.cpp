@@ -25,6 +25,8 @@
 #include "Socket.h"
 #include "Wire.h"
 
+using namespace pontrel;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -80,7 +82,7 @@ TEST_F(ForgeryTest, APairSvcmgrMadeLendsNobodyItsIdentity) {
              if (!host || !sendAttach(host->fd(), std::move(pair.holding))) return 1;
              Parcel reply;
              auto forged = sp<RemoteObject>::make(std::move(pair.serving));
-             return forged->sendTransaction(77, Parcel(), &reply, 0) == OK ? 0 : 2;
+             return forged->sendTransaction(77, Parcel(), &reply, 0) == STATUS_OK ? 0 : 2;
          }},
     };
     int round = 0;
@@ -147,7 +149,7 @@ TEST_F(ForgeryTest, OnlyConnectedSocketPairsBecomeConnectionsOrObjects) {
         // Refused as a connection, at the cost of that message alone.
         if (!c.connected) {
             EXPECT_TRUE(sendAttach(target->fd(), c.make())) << c.what;
-            EXPECT_EQ(target->sendTransaction(1, Parcel(), &reply, 0), OK) << c.what;
+            EXPECT_EQ(target->sendTransaction(1, Parcel(), &reply, 0), STATUS_OK) << c.what;
         }
         // And as an object.
         EXPECT_EQ(rawAdd(socket, u"user.kind", c.make()), INVALID_VALUE) << c.what;
@@ -183,7 +185,7 @@ TEST_F(ForgeryTest, AnObjectThatLeadsBackMakesSvcmgrConnectToNothing) {
     ASSERT_EQ(makeSocketPair(&attached, &registered), 0);
     UniqueFd connection = connectedTo(socket);
     ASSERT_TRUE(sendAttach(connection.get(), std::move(attached)));
-    ASSERT_EQ(rawAdd(socket, u"user.loop", std::move(registered)), OK);
+    ASSERT_EQ(rawAdd(socket, u"user.loop", std::move(registered)), STATUS_OK);
     long baseline = settledDescriptorCount(svcmgr);
     std::vector<sp<IBinder>> references;
     for (int i = 0; i < 50; i++)
@@ -202,9 +204,9 @@ TEST_F(FloodTest, LookupsOfAStoppedHostNeverTakeItsName) {
     ASSERT_EQ(::kill(host, SIGSTOP), 0);
     auto flood = [] {
         sp<RemoteObject> manager;
-        if (connectServiceManager(&manager) != OK) return 1;
-        int32_t status = OK;
-        for (int i = 0; i < 5000 && status == OK; i++) {
+        if (connectServiceManager(&manager) != STATUS_OK) return 1;
+        int32_t status = STATUS_OK;
+        for (int i = 0; i < 5000 && status == STATUS_OK; i++) {
             sp<IBinder> found;
             status = requestLookup(*manager, String16("live"), &found);
         }

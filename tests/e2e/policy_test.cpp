@@ -9,14 +9,16 @@
 #include <thread>
 
 #include "Errors.h"
+#include "Holder.h"
 #include "NamedService.h"
 #include "ObjectHost.h"
-#include "Holder.h"
 #include "ProcessInfo.h"
 #include "Processes.h"
 #include "RemoteObject.h"
 #include "ServiceManagerFixture.h"
 #include "ServiceManagerInterface.h"
+
+using namespace pontrel;
 
 namespace {
 
@@ -77,15 +79,16 @@ protected:
 TEST_F(PolicyTest, EachNameFollowsItsMostSpecificRule) {
     // Exact over prefix, '*' for anyone, a group (the primary one of FIRST_UID's account),
     // then the default.
-    EXPECT_EQ(registerAs(FIRST_UID, {"media.a", "media.exact", "open.a", "grp.a", "other"}),
-              (std::vector<int32_t>{OK, NOT_PERMITTED, OK, OK, NOT_PERMITTED}));
+    EXPECT_EQ(
+        registerAs(FIRST_UID, {"media.a", "media.exact", "open.a", "grp.a", "other"}),
+        (std::vector<int32_t>{STATUS_OK, NOT_PERMITTED, STATUS_OK, STATUS_OK, NOT_PERMITTED}));
     // Groups come from the account database: SECOND_UID has no account, whatever its gid.
     EXPECT_EQ(
         registerAs(SECOND_UID, {"media.b", "media.exact", "open.b", "grp.b", "other"}, FIRST_UID),
-        (std::vector<int32_t>{NOT_PERMITTED, OK, OK, NOT_PERMITTED, NOT_PERMITTED}));
+        (std::vector<int32_t>{NOT_PERMITTED, STATUS_OK, STATUS_OK, NOT_PERMITTED, NOT_PERMITTED}));
     // Nor does a gid lent by a setgid program count.
     EXPECT_EQ(registerAs(FIRST_UID, {"secret.a"}, 42), std::vector<int32_t>{NOT_PERMITTED});
-    EXPECT_EQ(manager->registerService(String16("other"), sp<NamedService>::make("I")), OK);
+    EXPECT_EQ(manager->registerService(String16("other"), sp<NamedService>::make("I")), STATUS_OK);
 
     // svchost names what it may not have and goes on with the rest, or stops with none.
     std::string err;
@@ -169,7 +172,7 @@ TEST_F(LimitsTest, OneUidAtItsLimitsLeavesOthersServedAndItsDescriptorsAreGivenB
         for (int i = 0; i < 6; i++) {
             int32_t status = sm->registerService(String16(("held" + std::to_string(i)).c_str()),
                                                  sp<NamedService>::make("IHeld"));
-            statuses += std::string(status == OK ? "ok" : statusToString(status)) + ",";
+            statuses += std::string(status == STATUS_OK ? "ok" : statusToString(status)) + ",";
         }
         // Its first connection is the service manager's proxy above.
         static std::vector<UniqueFd> kept;
@@ -179,7 +182,7 @@ TEST_F(LimitsTest, OneUidAtItsLimitsLeavesOthersServedAndItsDescriptorsAreGivenB
         auto direct = sp<RemoteObject>::make(std::move(kept.front()));
         std::vector<UniqueFd> attached(3);
         for (UniqueFd& fd : attached) {
-            if (direct->newReference(&fd) != OK) return std::string("no attach");
+            if (direct->newReference(&fd) != STATUS_OK) return std::string("no attach");
         }
         return statuses + " refused " + refused + " attached " +
                std::to_string(refusedOf(attached, 3));
@@ -199,7 +202,8 @@ TEST_F(LimitsTest, OneUidAtItsLimitsLeavesOthersServedAndItsDescriptorsAreGivenB
     for (int i = 0; i < 10; i++) mine.push_back(sp<RemoteObject>::make(connectedTo(socket)));
     for (const sp<RemoteObject>& connection : mine) {
         Parcel reply;
-        EXPECT_EQ(connection->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply, 0), OK);
+        EXPECT_EQ(connection->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply, 0),
+                  STATUS_OK);
     }
     mine.clear();
 

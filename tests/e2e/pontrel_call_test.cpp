@@ -4,6 +4,8 @@
 #include "Processes.h"
 #include "Wire.h"
 
+using namespace pontrel;
+
 namespace {
 
 constexpr uint32_t QUERY = 0x5F4E5446;

@@ -3,6 +3,8 @@
 
 #include "Processes.h"
 
+using namespace pontrel;
+
 namespace {
 
 class PontrelDriver : public ::testing::Test {

@@ -13,6 +13,8 @@
 #include "Processes.h"
 #include "ServiceManagerInterface.h"
 
+using namespace pontrel;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -97,7 +99,7 @@ TEST_F(PontrelList, FirstHalfOfTheLineIsOutWhileASlowServiceIsAsked) {
     std::string output = platform.dir() + "/list.out";
     ::setenv("SVCMGR_SOCKET", platform.socketPath().c_str(), 1);
     auto watcher = sp<WatchingObject>::make(output);
-    ASSERT_EQ(defaultServiceManager()->registerService(String16("watched"), watcher), OK);
+    ASSERT_EQ(defaultServiceManager()->registerService(String16("watched"), watcher), STATUS_OK);
     ObjectHost& host = ObjectHost::process();
     std::thread loop([&host] { (void)host.run(); });
 

@@ -22,6 +22,8 @@
 #include "ServiceManagerProtocol.h"
 #include "Socket.h"
 
+using namespace pontrel;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,7 +43,8 @@ size_t servedOf(const std::string& socket, size_t tries) {
     size_t served = 0;
     for (const sp<RemoteObject>& connection : kept) {
         Parcel reply;
-        served += connection->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply, 0) == OK;
+        served +=
+            connection->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply, 0) == STATUS_OK;
     }
     return served;
 }
@@ -74,11 +77,11 @@ size_t droppedOf(const std::string& socket, size_t connections) {
 // Lookups of the name until svcmgr has no room for another reference; how many it answered.
 size_t lookupsOf(const std::string& name) {
     sp<RemoteObject> manager;
-    if (connectServiceManager(&manager) != OK) return 0;
+    if (connectServiceManager(&manager) != STATUS_OK) return 0;
     static std::vector<sp<IBinder>> kept;
     for (size_t i = 0; i < 100000; i++) {
         sp<IBinder> found;
-        if (requestLookup(*manager, String16(name.c_str()), &found) != OK) return i;
+        if (requestLookup(*manager, String16(name.c_str()), &found) != STATUS_OK) return i;
         kept.push_back(found);
     }
     return 100000;

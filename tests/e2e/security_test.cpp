@@ -24,6 +24,8 @@
 #include "Socket.h"
 #include "Wire.h"
 
+using namespace pontrel;
+
 namespace {
 
 constexpr uid_t OWNER_UID = 65534;
@@ -132,7 +134,7 @@ TEST_F(SecurityTest, ReadersOfAnyUidAreServed) {
         if (sm->enumerateServices().size() != 2) return 2;
         if (!sm->lookupService(String16("other"))) return 3;
         // And it may register names of its own.
-        if (sm->registerService(String16("mine"), sp<NamedService>::make("IMine")) != OK) {
+        if (sm->registerService(String16("mine"), sp<NamedService>::make("IMine")) != STATUS_OK) {
             return 4;
         }
         return 0;
@@ -148,7 +150,7 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
         Unserved object;
         int32_t status = rawAdd(socket, name + REFERENCE_0, std::move(object.sent));
         // A refused registration keeps nothing of what came with it.
-        if (status != OK) {
+        if (status != STATUS_OK) {
             EXPECT_TRUE(eventually([&] { return peerHungUp(object.probe.get()); }));
         } else {
             held.push_back(std::move(object.probe));
@@ -205,16 +207,17 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
         data.setData(c.bytes.data(), c.bytes.size());
         Parcel reply;
         sp<RemoteObject> sm = sp<RemoteObject>::make(connectedTo(socket));
-        EXPECT_EQ(sm->sendTransaction(LOOKUP_SERVICE, data, &reply, 0), OK) << c.what;
+        EXPECT_EQ(sm->sendTransaction(LOOKUP_SERVICE, data, &reply, 0), STATUS_OK) << c.what;
         EXPECT_EQ(reply.readStrongBinder(), nullptr) << c.what;
     }
     EXPECT_EQ(manager->enumerateServices().size(), 0u);
 
     // The same path takes names at the edges of what is valid, and letters of every script.
-    EXPECT_EQ(add(Wire().s16(std::u16string(1024, u'n')).bytes()), OK);
-    EXPECT_EQ(add(Wire().s16(u"\U0001F600").bytes()), OK);
-    EXPECT_EQ(add(Wire().s16(u"x").bytes()), OK);
-    EXPECT_EQ(add(Wire().s16(u"\u0438\u043C\u044F.\u540D\u524D.\u0627\u0633\u0645").bytes()), OK);
+    EXPECT_EQ(add(Wire().s16(std::u16string(1024, u'n')).bytes()), STATUS_OK);
+    EXPECT_EQ(add(Wire().s16(u"\U0001F600").bytes()), STATUS_OK);
+    EXPECT_EQ(add(Wire().s16(u"x").bytes()), STATUS_OK);
+    EXPECT_EQ(add(Wire().s16(u"\u0438\u043C\u044F.\u540D\u524D.\u0627\u0633\u0645").bytes()),
+              STATUS_OK);
     EXPECT_EQ(names(), (std::vector<std::u16string>{
                            std::u16string(1024, u'n'), u"x",
                            u"\u0438\u043C\u044F.\u540D\u524D.\u0627\u0633\u0645", u"\U0001F600"}));

@@ -15,6 +15,8 @@
 #include "Processes.h"
 #include "ServiceManagerFixture.h"
 
+using namespace pontrel;
+
 namespace {
 
 // Answers code 1 with the pid of its caller.
@@ -65,19 +67,19 @@ using ServiceHostTest = ServiceManagerFixture;
 
 TEST_F(ServiceHostTest, ServesWhatClientsLookUp) {
     pontrel::ServiceHost host;
-    ASSERT_EQ(host.connect(), OK);
+    ASSERT_EQ(host.connect(), STATUS_OK);
     auto service = sp<PidService>::make();
-    ASSERT_EQ(host.addService(String16("b.pid"), service), OK);
-    ASSERT_EQ(host.addService(String16("a.pid"), service), OK);
+    ASSERT_EQ(host.addService(String16("b.pid"), service), STATUS_OK);
+    ASSERT_EQ(host.addService(String16("a.pid"), service), STATUS_OK);
     RunningHost running(host);
 
     std::vector<String16> names;
-    ASSERT_EQ(pontrel::listServices(&names), OK);
+    ASSERT_EQ(pontrel::serviceNames(&names), STATUS_OK);
     EXPECT_EQ(names, (std::vector<String16>{String16("a.pid"), String16("b.pid")}));
     sp<IBinder> found;
-    ASSERT_EQ(pontrel::lookupService(String16("a.pid"), &found), OK);
+    ASSERT_EQ(pontrel::lookupService(String16("a.pid"), &found), STATUS_OK);
     Parcel reply;
-    ASSERT_EQ(found->sendTransaction(1, Parcel(), &reply), OK);
+    ASSERT_EQ(found->sendTransaction(1, Parcel(), &reply), STATUS_OK);
     EXPECT_EQ(reply.readInt32(), ::getpid());
     EXPECT_EQ(pontrel::lookupService(String16("c.pid"), &found), NO_SUCH_NAME);
     EXPECT_EQ(found, nullptr);
@@ -87,23 +89,23 @@ TEST_F(ServiceHostTest, RegistersEveryServiceAgainAfterARestart) {
     pontrel::ServiceHost host;
     Reports reports;
     host.setRegistrationListener(reports.listener());
-    ASSERT_EQ(host.connect(), OK);
+    ASSERT_EQ(host.connect(), STATUS_OK);
     auto service = sp<PidService>::make();
-    ASSERT_EQ(host.addService(String16("kept"), service), OK);
+    ASSERT_EQ(host.addService(String16("kept"), service), STATUS_OK);
     // Refused, and tried again all the same.
     EXPECT_EQ(host.addService(String16(""), service), INVALID_VALUE);
     RunningHost running(host);
 
     platform.stop(platform.serviceManagerPid(), SIGKILL);
     std::vector<String16> names;
-    EXPECT_EQ(pontrel::listServices(&names), PEER_GONE);
+    EXPECT_EQ(pontrel::serviceNames(&names), NO_SERVICE_MANAGER);
     sp<IBinder> found;
-    EXPECT_EQ(pontrel::lookupService(String16("kept"), &found), PEER_GONE);
+    EXPECT_EQ(pontrel::lookupService(String16("kept"), &found), NO_SERVICE_MANAGER);
     ASSERT_TRUE(platform.startServiceManager());
     ASSERT_TRUE(eventually([&] { return reports.seen().size() >= 2; }));
     EXPECT_EQ(reports.seen(), (std::vector<std::pair<std::u16string, int32_t>>{
-                                  {u"kept", OK}, {u"", INVALID_VALUE}}));
-    EXPECT_EQ(pontrel::lookupService(String16("kept"), &found), OK);
+                                  {u"kept", STATUS_OK}, {u"", INVALID_VALUE}}));
+    EXPECT_EQ(pontrel::lookupService(String16("kept"), &found), STATUS_OK);
 }
 
 TEST_F(ServiceHostTest, ServicesAddedUnconnectedAreRegisteredOnceRunning) {
@@ -113,9 +115,9 @@ TEST_F(ServiceHostTest, ServicesAddedUnconnectedAreRegisteredOnceRunning) {
     EXPECT_EQ(host.addService(String16("late"), sp<PidService>::make()), PEER_GONE);
     RunningHost running(host);
     ASSERT_TRUE(eventually([&] { return !reports.seen().empty(); }));
-    EXPECT_EQ(reports.seen()[0], std::make_pair(std::u16string(u"late"), int32_t{OK}));
+    EXPECT_EQ(reports.seen()[0], std::make_pair(std::u16string(u"late"), int32_t{STATUS_OK}));
     sp<IBinder> found;
-    EXPECT_EQ(pontrel::lookupService(String16("late"), &found), OK);
+    EXPECT_EQ(pontrel::lookupService(String16("late"), &found), STATUS_OK);
 }
 
 TEST_F(ServiceHostTest, SvchostReportsANameTakenWhileItWasStoppedAndTakesItBackLater) {

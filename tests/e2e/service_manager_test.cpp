@@ -17,6 +17,8 @@
 #include "Socket.h"
 #include "Wire.h"
 
+using namespace pontrel;
+
 namespace {
 
 class ServiceManagerTest : public ServiceManagerFixture {
@@ -94,7 +96,7 @@ TEST_F(ServiceManagerTest, OneMebibyteCallsWorkAndLargerFailBeforeSending) {
     Parcel data;
     data.setData(bytes.data(), bytes.size());
     Parcel reply;
-    ASSERT_EQ(echo->sendTransaction(9, data, &reply, 0), OK);
+    ASSERT_EQ(echo->sendTransaction(9, data, &reply, 0), STATUS_OK);
     EXPECT_EQ(reply.dataSize(), bytes.size());
     bytes.resize(bytes.size() + 4);
     data.setData(bytes.data(), bytes.size());

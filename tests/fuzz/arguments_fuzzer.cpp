@@ -16,6 +16,8 @@
 #include "FuzzSupport.h"
 #include "Parcel.h"
 
+using namespace pontrel;
+
 namespace {
 
 constexpr size_t MAX_ITEMS = 32;
@@ -122,10 +124,11 @@ bool readsBack(Parcel& parcel, const Value& value) {
             return parcel.readStrongBinder() == nullptr && parcel.dataPosition() == before + 8;
         }
         case Value::NULLABLE:
-            if (!value.text) return parcel.readString16(&read) != OK && parcel.readInt32() == -1;
+            if (!value.text)
+                return parcel.readString16(&read) != STATUS_OK && parcel.readInt32() == -1;
             [[fallthrough]];
         case Value::STRING:
-            return parcel.readString16(&read) == OK && read == String16(value.text->c_str());
+            return parcel.readString16(&read) == STATUS_OK && read == String16(value.text->c_str());
     }
     return false;
 }

@@ -13,6 +13,8 @@
 #include "OutgoingMessage.h"
 #include "WireLimits.h"
 
+using namespace pontrel;
+
 namespace {
 
 constexpr int MAX_PACKETS = 48;

@@ -7,6 +7,8 @@
 #include "ParcelDescriptors.h"
 #include "TextOutput.h"
 
+using namespace pontrel;
+
 namespace {
 
 void readOnce(Parcel& parcel, uint8_t op) {
@@ -15,8 +17,8 @@ void readOnce(Parcel& parcel, uint8_t op) {
         case 0: {
             int32_t value = 0;
             int32_t status = parcel.readInt32(&value);
-            require(status == OK ? parcel.dataPosition() == before + 4
-                                 : parcel.dataPosition() == before,
+            require(status == STATUS_OK ? parcel.dataPosition() == before + 4
+                                        : parcel.dataPosition() == before,
                     "readInt32 moves by one word, or not at all when it fails");
             break;
         }
@@ -26,7 +28,7 @@ void readOnce(Parcel& parcel, uint8_t op) {
         case 2: {
             String16 text;
             int32_t status = parcel.readString16(&text);
-            if (status == OK) {
+            if (status == STATUS_OK) {
                 // The length, the units and the terminator, padded to a word; padding cut
                 // off by the end of the data is let go.
                 size_t unpadded = 4 + (text.size() + 1) * 2;

@@ -17,6 +17,8 @@
 #include "ServiceManagerProtocol.h"
 #include "ServiceManagerService.h"
 
+using namespace pontrel;
+
 namespace {
 
 constexpr int MAX_STEPS = 32;
@@ -72,7 +74,7 @@ void checkAdd(const std::map<String16, Snapshot>& before, const ServiceRegistry&
         auto old = before.find(name);
         if (old != before.end() && old->second.object == entry.object.get()) continue;
         changed++;
-        require(status == OK, "a refused registration changes nothing");
+        require(status == STATUS_OK, "a refused registration changes nothing");
         require(entry.owner == caller, "a name belongs to whoever bound it");
         if (old != before.end()) {
             require(caller == 0 || caller == old->second.owner,
@@ -80,12 +82,12 @@ void checkAdd(const std::map<String16, Snapshot>& before, const ServiceRegistry&
         }
     }
     require(changed <= 1, "one registration binds one name");
-    require(registry.size() >= before.size() || status != OK, "registering removes no name");
+    require(registry.size() >= before.size() || status != STATUS_OK, "registering removes no name");
 }
 
 void checkLookup(const std::map<String16, Snapshot>& before, const ServiceRegistry& registry,
                  int32_t status, Parcel& reply) {
-    require(status == OK, "a lookup always answers");
+    require(status == STATUS_OK, "a lookup always answers");
     require(reply.dataSize() == 8 && reply.descriptorCount() <= 1, "a lookup answers one object");
     reply.setDataPosition(0);
     int32_t kind = reply.readInt32();
@@ -97,23 +99,24 @@ void checkLookup(const std::map<String16, Snapshot>& before, const ServiceRegist
 }
 
 void checkEnumeration(const ServiceRegistry& registry, int32_t status, Parcel& reply) {
-    if (status != OK) {
+    if (status != STATUS_OK) {
         require(status == INVALID_VALUE, "a bad enumeration request is a bad value");
         return;
     }
     reply.setDataPosition(0);
     int32_t count = -1;
-    require(reply.readInt32(&count) == OK && count >= 0, "a page starts with its count");
+    require(reply.readInt32(&count) == STATUS_OK && count >= 0, "a page starts with its count");
     String16 last;
     for (int32_t i = 0; i < count; i++) {
         String16 name;
-        require(reply.readString16(&name) == OK, "a page holds its names");
+        require(reply.readString16(&name) == STATUS_OK, "a page holds its names");
         require(i == 0 || last < name, "names come in ascending order");
         require(registry.entries().count(name) == 1, "only registered names are listed");
         last = std::move(name);
     }
     int32_t more = -1;
-    require(reply.readInt32(&more) == OK && (more == 0 || more == 1), "a page ends with more");
+    require(reply.readInt32(&more) == STATUS_OK && (more == 0 || more == 1),
+            "a page ends with more");
     require(reply.dataPosition() == reply.dataSize(), "nothing follows a page");
 }
 
@@ -170,8 +173,9 @@ void runSteps(InputReader& input) {
         } else if (code == ENUMERATE_SERVICES) {
             checkEnumeration(service->registry(), status, reply);
         } else if (code == INTERFACE_QUERY_CODE) {
-            require(status == OK && reply.readString16() == String16(SERVICE_MANAGER_INTERFACE),
-                    "the service manager names its interface");
+            require(
+                status == STATUS_OK && reply.readString16() == String16(SERVICE_MANAGER_INTERFACE),
+                "the service manager names its interface");
         } else {
             require(status == NO_SUCH_CODE, "other codes are unknown");
         }

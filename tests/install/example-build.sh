@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The example service built as someone else's program would be, out of the tree against an
 # install into a fresh prefix: by CMake with the shared and with the static library, and by
-# hand with pkg-config's flags. Each build serves its counter under a name of its own to a
+# hand with pkg-config's flags; and a program with names of its own beside it. Each build serves its counter under a name of its own to a
 # private svcmgr, and the installed pontrel calls it.
 # Usage: example-build.sh CMAKE BUILD_DIR SOURCE_DIR LIBDIR CXX [FLAGS]
 set -uo pipefail
@@ -37,6 +37,15 @@ quietly build-pkg-config.log "$cxx" -std=c++17 $flags $(pkg-config --cflags pont
   "$source"/examples/counter/*.cpp -o "$dir/pkg-config-counter" \
   $(pkg-config --libs pontrel-runtime)
 
+# A program with names of its own that the library has inside, and curses' macros first.
+neighbour=$here/neighbour.cpp
+# shellcheck disable=SC2046,SC2086
+quietly neighbour-shared.log "$cxx" -std=c++17 $flags $(pkg-config --cflags pontrel-runtime) \
+  "$neighbour" -o "$dir/neighbour-shared" $(pkg-config --libs pontrel-runtime)
+# shellcheck disable=SC2046,SC2086
+quietly neighbour-static.log "$cxx" -std=c++17 $flags $(pkg-config --cflags pontrel-runtime) \
+  "$neighbour" -o "$dir/neighbour-static" "$prefix/$libdir/libpontrel-runtime.a" -pthread
+
 export SVCMGR_SOCKET=$dir/svcmgr.sock
 start svcmgr "$prefix/bin/svcmgr" --socket "$SVCMGR_SOCKET"
 start shared "$dir/shared/example-counter" counter.shared
@@ -48,6 +57,10 @@ expected=$'Result: Parcel(\n  0x00000000: 0000002a                            \'
 for name in counter.shared counter.static counter.pkg-config; do
   got=$("$prefix/bin/pontrel" call "$name" 1 i32 42)
   [ "$got" = "$expected" ] || { printf 'FAIL: %s answered\n%s\n' "$name" "$got"; failed=1; }
+done
+for linking in shared static; do
+  got=$(LD_LIBRARY_PATH=$prefix/$libdir "$dir/neighbour-$linking")
+  [ "$got" = neighbours ] || { echo "FAIL: the $linking neighbour printed $got"; failed=1; }
 done
 ldd "$dir/static/example-counter" | grep -q pontrel-runtime &&
   { echo "FAIL: the static build loads the shared library"; failed=1; }

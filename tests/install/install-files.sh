@@ -18,22 +18,29 @@ for file in share/man/man1/pontrel.1 share/man/man1/svchost.1 share/man/man8/svc
   lib/systemd/system/svcmgr.socket \
   etc/pontrel/svcmgr.policy \
   include/pontrel/{Client,Service,ServiceHost}.h \
-  include/pontrel/platform/{Errors,IBinder,Parcel,RefBase,String16,String8,TextOutput,WireLimits}.h \
-  "$libdir"/libpontrel-runtime.{a,so.0.1.0} "$libdir"/pkgconfig/pontrel-runtime.pc \
+  include/pontrel/platform/{Errors,IBinder,Parcel,RefBase,String16,String8,TextOutput,Visibility,WireLimits}.h \
+  "$libdir"/libpontrel-runtime.{a,so.0.2.0} "$libdir"/pkgconfig/pontrel-runtime.pc \
   "$libdir"/cmake/PontrelRuntime/PontrelRuntime{Config,ConfigVersion,Targets}.cmake; do
   [ -f "$prefix/$file" ] || fail "$file"
 done
 # Nothing of the runtime's inside goes with the headers.
-[ "$(find "$prefix/include" -type f | wc -l)" -eq 11 ] || fail "other headers installed"
+[ "$(find "$prefix/include" -type f | wc -l)" -eq 12 ] || fail "other headers installed"
 
 library=$prefix/$libdir/libpontrel-runtime.so
-[ "$(readlink "$library")" = libpontrel-runtime.so.0 ] || fail "libpontrel-runtime.so link"
-[ "$(readlink "$library.0")" = libpontrel-runtime.so.0.1.0 ] || fail "libpontrel-runtime.so.0 link"
-readelf -d "$library" | grep -q 'SONAME.*\[libpontrel-runtime\.so\.0\]' || fail "soname"
+[ "$(readlink "$library")" = libpontrel-runtime.so.0.2 ] || fail "libpontrel-runtime.so link"
+[ "$(readlink "$library.0.2")" = libpontrel-runtime.so.0.2.0 ] || fail "libpontrel-runtime.so.0.2 link"
+readelf -d "$library" | grep -q 'SONAME.*\[libpontrel-runtime\.so\.0\.2\]' || fail "soname"
+# The inside of the library leaves neither the shared one nor the static one.
+inside='pontrel::(ObjectHost|EventLoop|RemoteObject|Listener|UniqueFd|Registrar|UidAccounts)::|'
+inside+='pontrel::(setNonBlocking|writeAll)\(|Parcel::(readBytes|appendPadded|appendWord|writeObject)\('
 exported=$(nm -DC --defined-only "$library")
 grep -q 'pontrel::ServiceHost::run()' <<<"$exported" || fail "the public interface is not exported"
-internal=$(grep -E 'ObjectHost|EventLoop|RemoteObject|LocalObject|UniqueFd|Registrar' <<<"$exported")
+internal=$(grep -E "$inside" <<<"$exported")
 [ -z "$internal" ] || fail "internal symbols exported: $internal"
+archived=$(nm -C --defined-only --extern-only "$prefix/$libdir/libpontrel-runtime.a" | grep ' [TDBR] ')
+grep -q 'pontrel::ServiceHost::run()' <<<"$archived" || fail "the static library lacks its interface"
+internal=$(grep -E "$inside" <<<"$archived")
+[ -z "$internal" ] || fail "internal symbols global in the static library: $internal"
 grep -qx 'libdir='"$prefix/$libdir" "$prefix/$libdir/pkgconfig/pontrel-runtime.pc" ||
   fail "pontrel-runtime.pc does not name $prefix/$libdir"
 unit=$prefix/lib/systemd/system/svcmgr.service

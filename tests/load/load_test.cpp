@@ -15,6 +15,8 @@
 #include "ServiceManagerProtocol.h"
 #include "Socket.h"
 
+using namespace pontrel;
+
 namespace {
 
 constexpr int CLIENTS = 20;
@@ -138,7 +140,7 @@ TEST_F(LoadTest, FiveThousandConnectionsHeldOpenAreAllServed) {
     }
     // Every connection asks before any answer is read, so all are open and waiting at once.
     Parcel request;
-    ASSERT_EQ(request.writeInt32(0), OK);
+    ASSERT_EQ(request.writeInt32(0), STATUS_OK);
     MessageHeader header;
     header.code = ENUMERATE_SERVICES;
     for (int i = 0; i < HELD_CONNECTIONS; i++) {
@@ -158,7 +160,7 @@ TEST_F(LoadTest, FiveThousandConnectionsHeldOpenAreAllServed) {
                   FrameAssembler::Result::COMPLETE);
         Message answer = assembler.take();
         ASSERT_EQ(answer.header.type, MessageType::REPLY);
-        ASSERT_EQ(answer.header.status, OK);
+        ASSERT_EQ(answer.header.status, STATUS_OK);
         Parcel reply;
         reply.setData(answer.data.data(), answer.data.size());
         EXPECT_EQ(reply.readInt32(), 1);

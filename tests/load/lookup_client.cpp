@@ -9,6 +9,8 @@
 #include "Parcel.h"
 #include "ServiceManagerInterface.h"
 
+using namespace pontrel;
+
 namespace {
 
 std::string narrow(const String16& text) {

@@ -9,6 +9,8 @@
 
 #include "ProcessInfo.h"
 
+namespace pontrel {
+
 Holder::Holder(uid_t uid, const std::function<std::string()>& take) {
     int result[2];
     int hold[2];
@@ -43,3 +45,5 @@ void Holder::release() {
         ::waitpid(std::exchange(pid_, -1), nullptr, 0);
     }
 }
+
+}  // namespace pontrel

@@ -7,6 +7,8 @@
 
 #include "UniqueFd.h"
 
+namespace pontrel {
+
 // A process of another uid that holds what it could get until released; what it got comes
 // back as one line.
 class Holder {
@@ -24,3 +26,4 @@ private:
     std::string got_;
 };
 
+}  // namespace pontrel

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+namespace pontrel {
+
 long openDescriptorCount(pid_t pid) {
     std::string path = "/proc/" + std::to_string(pid) + "/fd";
     DIR* dir = ::opendir(path.c_str());
@@ -94,3 +96,5 @@ int runAsUid(uid_t uid, const std::function<int()>& fn, gid_t gid) {
     if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
     return 128 + WTERMSIG(wstatus);
 }
+
+}  // namespace pontrel

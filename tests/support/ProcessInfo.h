@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <functional>
 
+namespace pontrel {
+
 // Entries in /proc/PID/fd; -1 when the process cannot be read.
 long openDescriptorCount(pid_t pid);
 // The descriptor count once it has stayed the same for 200 ms (at most 5 s of waiting), so
@@ -35,3 +37,5 @@ bool dropToUid(uid_t uid, gid_t gid = SAME_AS_UID);
 // child's exit status, which this returns (126 when privileges could not be dropped, -1 when
 // the child did not end within 60 s). Nothing but fn's result leaves the child.
 int runAsUid(uid_t uid, const std::function<int()>& fn, gid_t gid = SAME_AS_UID);
+
+}  // namespace pontrel

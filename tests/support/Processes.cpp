@@ -23,6 +23,8 @@
 
 extern char** environ;
 
+namespace pontrel {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -481,3 +483,5 @@ std::vector<std::string> readLines(const std::string& path) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
+
+}  // namespace pontrel

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace pontrel {
+
 struct RunResult {
     std::string out;
     std::string err;
@@ -115,3 +117,5 @@ private:
 // Lines of a file; empty when it does not exist.
 std::vector<std::string> readLines(const std::string& path);
 std::string readFile(const std::string& path);
+
+}  // namespace pontrel

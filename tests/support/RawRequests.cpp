@@ -13,6 +13,8 @@
 #include "Wire.h"
 #include "WireLimits.h"
 
+namespace pontrel {
+
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -80,12 +82,12 @@ bool pairMadeBySvcmgr(const std::string& socket, const std::u16string& name,
     UniqueFd ours;
     UniqueFd registered;
     if (makeSocketPair(&ours, &registered) != 0) return false;
-    if (rawAdd(socket, name, std::move(registered)) != OK) return false;
+    if (rawAdd(socket, name, std::move(registered)) != STATUS_OK) return false;
     sp<RemoteObject> manager = connectionTo(socket);
     Parcel data;
     Parcel reply;
-    if (!manager || data.writeString16(String16(name)) != OK ||
-        manager->sendTransaction(LOOKUP_SERVICE, data, &reply, 0) != OK) {
+    if (!manager || data.writeString16(String16(name)) != STATUS_OK ||
+        manager->sendTransaction(LOOKUP_SERVICE, data, &reply, 0) != STATUS_OK) {
         return false;
     }
     out->holding = ParcelDescriptors::take(reply, 0);
@@ -98,3 +100,5 @@ bool pairMadeBySvcmgr(const std::string& socket, const std::u16string& name,
     out->registered = std::move(ours);
     return out->holding.valid();
 }
+
+}  // namespace pontrel

@@ -9,6 +9,8 @@
 #include "Framing.h"
 #include "UniqueFd.h"
 
+namespace pontrel {
+
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b);
 
 // An object reference written as kind 1 and descriptor index 0.
@@ -45,3 +47,5 @@ struct PairMadeBySvcmgr {
 };
 // False when any step failed.
 bool pairMadeBySvcmgr(const std::string& socket, const std::u16string& name, PairMadeBySvcmgr* out);
+
+}  // namespace pontrel

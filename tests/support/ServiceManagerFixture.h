@@ -10,6 +10,8 @@
 #include "ServiceManagerInterface.h"
 #include "Socket.h"
 
+namespace pontrel {
+
 // A raw connection to the socket, invalid when nothing accepts there.
 inline UniqueFd connectedTo(const std::string& path) {
     UniqueFd fd;
@@ -30,3 +32,5 @@ protected:
     std::vector<std::string> serviceManagerOptions;
     sp<ServiceManagerInterface> manager;
 };
+
+}  // namespace pontrel

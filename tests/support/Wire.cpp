@@ -2,6 +2,8 @@
 
 #include "Processes.h"
 
+namespace pontrel {
+
 Wire& Wire::i32(int32_t value) {
     auto v = static_cast<uint32_t>(value);
     for (int i = 0; i < 4; i++) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -75,3 +77,5 @@ std::vector<LoggedCall> readCallLog(const std::string& path) {
     }
     return calls;
 }
+
+}  // namespace pontrel

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace pontrel {
+
 class Wire {
 public:
     Wire& i32(int32_t value);
@@ -33,3 +35,5 @@ struct LoggedCall {
 std::vector<LoggedCall> readCallLog(const std::string& path);
 
 std::string toHex(const std::vector<uint8_t>& bytes);
+
+}  // namespace pontrel

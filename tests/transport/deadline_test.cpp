@@ -13,6 +13,8 @@
 #include "SystemCalls.h"
 #include "WireLimits.h"
 
+using namespace pontrel;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -9,6 +9,8 @@
 #include "EventLoop.h"
 #include "Socket.h"
 
+using namespace pontrel;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -6,6 +6,8 @@
 
 #include "WireLimits.h"
 
+using namespace pontrel;
+
 namespace {
 
 std::vector<uint8_t> packet(const MessageHeader& header, size_t payload, uint8_t fill = 0xAB) {

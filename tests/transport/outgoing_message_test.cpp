@@ -5,6 +5,8 @@
 #include "OutgoingMessage.h"
 #include "WireLimits.h"
 
+using namespace pontrel;
+
 namespace {
 
 TEST(OutgoingMessage, CutsIntoFullPacketsWithHeaderAndDescriptorsOnTheFirst) {

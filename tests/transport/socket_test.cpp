@@ -11,6 +11,8 @@
 
 #include "WireLimits.h"
 
+using namespace pontrel;
+
 namespace {
 
 std::vector<UniqueFd> duplicates(size_t count) {

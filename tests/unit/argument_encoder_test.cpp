@@ -4,6 +4,8 @@
 #include "ArgumentEncoder.h"
 #include "Wire.h"
 
+using namespace pontrel;
+
 namespace {
 
 struct Encoded {

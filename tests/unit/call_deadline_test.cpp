@@ -3,6 +3,8 @@
 
 #include "CallDeadline.h"
 
+using namespace pontrel;
+
 namespace {
 
 using std::chrono::milliseconds;

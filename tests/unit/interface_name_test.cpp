@@ -4,6 +4,8 @@
 #include "InterfaceName.h"
 #include "NamedService.h"
 
+using namespace pontrel;
+
 namespace {
 
 std::string narrow(const std::u16string& units) {
@@ -42,7 +44,7 @@ public:
         if (malformed_) return reply->writeInt32(100);
         if (code != INTERFACE_QUERY_CODE) return NO_SUCH_CODE;
         int32_t answered = reply->writeString16(interfaceName());
-        return answered == OK ? status_ : answered;
+        return answered == STATUS_OK ? status_ : answered;
     }
     int queries = 0;
     size_t requestSize = 99;
@@ -54,13 +56,13 @@ private:
 
 TEST(QueryInterfaceName, AnswersFailuresAndNull) {
     EXPECT_EQ(queryInterfaceName(nullptr).size(), 0u);
-    auto good = sp<QueryObject>::make(OK, false);
+    auto good = sp<QueryObject>::make(STATUS_OK, false);
     EXPECT_EQ(queryInterfaceName(good), String16("q.IName"));
     EXPECT_EQ(good->queries, 1);
     EXPECT_EQ(good->requestSize, 0u);
     // A failed query yields nothing, even though the reply holds a name.
     EXPECT_EQ(queryInterfaceName(sp<QueryObject>::make(-1, false)).size(), 0u);
-    EXPECT_EQ(queryInterfaceName(sp<QueryObject>::make(OK, true)).size(), 0u);
+    EXPECT_EQ(queryInterfaceName(sp<QueryObject>::make(STATUS_OK, true)).size(), 0u);
 }
 
 }  // namespace

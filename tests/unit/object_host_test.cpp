@@ -18,6 +18,8 @@
 #include "RemoteObject.h"
 #include "Socket.h"
 
+using namespace pontrel;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,7 +34,7 @@ public:
         lastUid = callerUid();
         if (code == INTERFACE_QUERY_CODE || code == 3) return NO_SUCH_CODE;
         *reply = std::move(data);
-        return code == 2 ? 42 : OK;
+        return code == 2 ? 42 : STATUS_OK;
     }
     std::atomic<int> calls{0};
     std::atomic<pid_t> lastPid{0};
@@ -60,7 +62,7 @@ bool hangsUpWithin(int fd, std::chrono::milliseconds limit) {
 // A raw connection for sending what no well-behaved client would.
 UniqueFd rawReference(ObjectHost& host, const sp<pontrel::Service>& object) {
     UniqueFd fd;
-    EXPECT_EQ(host.newReference(object, &fd), OK);
+    EXPECT_EQ(host.newReference(object, &fd), STATUS_OK);
     return fd;
 }
 
@@ -75,10 +77,10 @@ TEST(ObjectHost, RoundTripCarriesDataStatusAndCaller) {
     HostThread running(host);
 
     Parcel data;
-    ASSERT_EQ(data.writeInt32(77), OK);
-    ASSERT_EQ(data.writeString16(String16("payload")), OK);
+    ASSERT_EQ(data.writeInt32(77), STATUS_OK);
+    ASSERT_EQ(data.writeString16(String16("payload")), STATUS_OK);
     Parcel reply;
-    EXPECT_EQ(remote->sendTransaction(1, data, &reply, 0), OK);
+    EXPECT_EQ(remote->sendTransaction(1, data, &reply, 0), STATUS_OK);
     EXPECT_EQ(std::vector<uint8_t>(reply.data(), reply.data() + reply.dataSize()),
               std::vector<uint8_t>(data.data(), data.data() + data.dataSize()));
     EXPECT_EQ(echo->lastPid, ::getpid());
@@ -86,7 +88,7 @@ TEST(ObjectHost, RoundTripCarriesDataStatusAndCaller) {
 
     EXPECT_EQ(remote->sendTransaction(2, data, &reply, 0), 42);
     EXPECT_EQ(remote->sendTransaction(3, data, &reply, 0), NO_SUCH_CODE);
-    EXPECT_EQ(remote->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply, 0), OK);
+    EXPECT_EQ(remote->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply, 0), STATUS_OK);
     EXPECT_EQ(reply.readString16(), String16("test.IEcho"));
 }
 
@@ -101,7 +103,7 @@ TEST(ObjectHost, OneMebibyteTravelsAndMoreIsRefusedBeforeSending) {
     Parcel data;
     data.setData(big.data(), big.size());
     Parcel reply;
-    ASSERT_EQ(remote->sendTransaction(1, data, &reply, 0), OK);
+    ASSERT_EQ(remote->sendTransaction(1, data, &reply, 0), STATUS_OK);
     ASSERT_EQ(reply.dataSize(), big.size());
     EXPECT_TRUE(std::equal(big.begin(), big.end(), reply.data()));
 
@@ -112,7 +114,7 @@ TEST(ObjectHost, OneMebibyteTravelsAndMoreIsRefusedBeforeSending) {
     EXPECT_EQ(reply.dataSize(), 0u);
     EXPECT_EQ(echo->calls, before);
     // The connection is still good.
-    EXPECT_EQ(remote->sendTransaction(1, Parcel(), &reply, 0), OK);
+    EXPECT_EQ(remote->sendTransaction(1, Parcel(), &reply, 0), STATUS_OK);
 }
 
 TEST(ObjectHost, PassedReferencesReachTheSameObject) {
@@ -124,19 +126,19 @@ TEST(ObjectHost, PassedReferencesReachTheSameObject) {
 
     // A remote reference and a local object, each passed through the echo and used again.
     Parcel data;
-    ASSERT_EQ(data.writeStrongBinder(remote), OK);
-    ASSERT_EQ(data.writeStrongBinder(other), OK);
+    ASSERT_EQ(data.writeStrongBinder(remote), STATUS_OK);
+    ASSERT_EQ(data.writeStrongBinder(other), STATUS_OK);
     Parcel reply;
-    ASSERT_EQ(remote->sendTransaction(1, data, &reply, 0), OK);
+    ASSERT_EQ(remote->sendTransaction(1, data, &reply, 0), STATUS_OK);
     ASSERT_EQ(reply.descriptorCount(), 2u);
     sp<IBinder> again = reply.readStrongBinder();
     sp<IBinder> otherAgain = reply.readStrongBinder();
     ASSERT_NE(again, nullptr);
     ASSERT_NE(otherAgain, nullptr);
     int before = echo->calls;
-    EXPECT_EQ(again->sendTransaction(1, Parcel(), &reply, 0), OK);
+    EXPECT_EQ(again->sendTransaction(1, Parcel(), &reply, 0), STATUS_OK);
     EXPECT_EQ(echo->calls, before + 1);
-    EXPECT_EQ(otherAgain->sendTransaction(1, Parcel(), &reply, 0), OK);
+    EXPECT_EQ(otherAgain->sendTransaction(1, Parcel(), &reply, 0), STATUS_OK);
     EXPECT_EQ(other->calls, 1);
 }
 
@@ -146,9 +148,9 @@ TEST(ObjectHost, OneWayCallsDoNotWait) {
     sp<RemoteObject> remote = referenceTo(host, echo);
     HostThread running(host);
     Parcel reply;
-    EXPECT_EQ(remote->sendTransaction(1, Parcel(), &reply, IBinder::FLAG_NO_REPLY), OK);
+    EXPECT_EQ(remote->sendTransaction(1, Parcel(), &reply, IBinder::FLAG_NO_REPLY), STATUS_OK);
     // The next two-way call is answered after the one-way one was served.
-    EXPECT_EQ(remote->sendTransaction(1, Parcel(), &reply, 0), OK);
+    EXPECT_EQ(remote->sendTransaction(1, Parcel(), &reply, 0), STATUS_OK);
     EXPECT_EQ(echo->calls, 2);
 }
 
@@ -195,11 +197,11 @@ TEST(ObjectHost, PeersThatStallOrMisbehaveAreDroppedWhileOthersAreServed) {
     ASSERT_GT(::send(garbage.get(), junk, sizeof(junk), 0), 0);
 
     Parcel reply;
-    EXPECT_EQ(good->sendTransaction(1, Parcel(), &reply, 0), OK);
+    EXPECT_EQ(good->sendTransaction(1, Parcel(), &reply, 0), STATUS_OK);
     EXPECT_TRUE(hangsUpWithin(garbage.get(), 2000ms));
     EXPECT_TRUE(hangsUpWithin(halfSender.get(), 5000ms));
     EXPECT_TRUE(hangsUpWithin(nonReader.get(), 5000ms));
-    EXPECT_EQ(good->sendTransaction(1, Parcel(), &reply, 0), OK);
+    EXPECT_EQ(good->sendTransaction(1, Parcel(), &reply, 0), STATUS_OK);
 }
 
 }  // namespace
@@ -239,17 +241,15 @@ TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatWait
         ASSERT_EQ(makeSocketPair(&hostEnd, &holderEnd), 0);
         auto reference = sp<RemoteObject>::make(std::move(holderEnd));
         std::atomic<bool> died{false};
-        ASSERT_EQ(host.watchReference(
-                      reference, [&] { died = true; }),
-                  OK);
+        ASSERT_EQ(host.watchReference(reference, [&] { died = true; }), STATUS_OK);
         int passed = 0;
-        int32_t status = OK;
+        int32_t status = STATUS_OK;
         {
             CallerScope asker(4242, 1);
-            while (status == OK && passed < 1000) {
+            while (status == STATUS_OK && passed < 1000) {
                 UniqueFd out;
                 status = reference->newReference(&out);
-                passed += status == OK;
+                passed += status == STATUS_OK;
             }
         }
         EXPECT_EQ(status, TRY_LATER) << c.what;

@@ -8,6 +8,8 @@
 #include "Parcel.h"
 #include "TextOutput.h"
 
+using namespace pontrel;
+
 namespace {
 
 // Prints through a real TextOutput on a temporary file and returns what it wrote.
@@ -39,15 +41,15 @@ Parcel bytes(std::initializer_list<uint8_t> list) {
 TEST(ParcelPrint, EmptyAndOneWord) {
     EXPECT_EQ(dump(Parcel()), "Parcel()");
     Parcel five;
-    EXPECT_EQ(five.writeInt32(5), OK);
+    EXPECT_EQ(five.writeInt32(5), STATUS_OK);
     EXPECT_EQ(dump(five), "Parcel(\n  0x00000000: 00000005                            '....'\n)");
 }
 
 TEST(ParcelPrint, RowsOfSixteenBytesWithTextColumn) {
     Parcel p;
-    EXPECT_EQ(p.writeString16(String16("hello")), OK);
-    EXPECT_EQ(p.writeInt32(-1), OK);
-    EXPECT_EQ(p.writeInt32(0x7e207e20), OK);
+    EXPECT_EQ(p.writeString16(String16("hello")), STATUS_OK);
+    EXPECT_EQ(p.writeInt32(-1), STATUS_OK);
+    EXPECT_EQ(p.writeInt32(0x7e207e20), STATUS_OK);
     EXPECT_EQ(dump(p),
               "Parcel(\n"
               "  0x00000000: 00000005 00650068 006c006c 0000006f '....h.e.l.l.o...'\n"

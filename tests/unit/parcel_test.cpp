@@ -5,6 +5,8 @@
 #include "Errors.h"
 #include "Wire.h"
 
+using namespace pontrel;
+
 namespace {
 
 std::string hexOf(const Parcel& p) {
@@ -19,12 +21,12 @@ Parcel parcelOf(const std::vector<uint8_t>& bytes) {
 
 TEST(ParcelLayout, ItemsAreLittleEndianAndPaddedToFourBytes) {
     Parcel p;
-    EXPECT_EQ(p.writeInt32(5), OK);
-    EXPECT_EQ(p.writeInt32(-2), OK);
-    EXPECT_EQ(p.writeString16(String16("hi")), OK);
-    EXPECT_EQ(p.writeNullString16(), OK);
-    EXPECT_EQ(p.writeString16(String16("")), OK);
-    EXPECT_EQ(p.writeString16(String16("abc")), OK);
+    EXPECT_EQ(p.writeInt32(5), STATUS_OK);
+    EXPECT_EQ(p.writeInt32(-2), STATUS_OK);
+    EXPECT_EQ(p.writeString16(String16("hi")), STATUS_OK);
+    EXPECT_EQ(p.writeNullString16(), STATUS_OK);
+    EXPECT_EQ(p.writeString16(String16("")), STATUS_OK);
+    EXPECT_EQ(p.writeString16(String16("abc")), STATUS_OK);
     EXPECT_EQ(hexOf(p),
               "05000000"
               "feffffff"
@@ -41,17 +43,17 @@ TEST(ParcelLayout, ItemsAreLittleEndianAndPaddedToFourBytes) {
 
 TEST(ParcelLayout, TokenIsTheNameAndNullObjectIsKindAndIndexZero) {
     Parcel p;
-    EXPECT_EQ(p.writeInterfaceToken(String16("IFoo")), OK);
-    EXPECT_EQ(p.writeStrongBinder(nullptr), OK);
+    EXPECT_EQ(p.writeInterfaceToken(String16("IFoo")), STATUS_OK);
+    EXPECT_EQ(p.writeStrongBinder(nullptr), STATUS_OK);
     EXPECT_EQ(hexOf(p), Wire().s16(u"IFoo").i32(0).i32(0).hex());
     EXPECT_EQ(p.descriptorCount(), 0u);
 }
 
 TEST(ParcelRead, ReadsBackWhatWasWritten) {
     Parcel p;
-    EXPECT_EQ(p.writeInt32(-7), OK);
-    EXPECT_EQ(p.writeString16(String16("héllo")), OK);
-    EXPECT_EQ(p.writeInt32(9), OK);
+    EXPECT_EQ(p.writeInt32(-7), STATUS_OK);
+    EXPECT_EQ(p.writeString16(String16("héllo")), STATUS_OK);
+    EXPECT_EQ(p.writeInt32(9), STATUS_OK);
     p.setDataPosition(0);
     EXPECT_EQ(p.readInt32(), -7);
     EXPECT_EQ(p.readString16(), String16("héllo"));
@@ -77,7 +79,7 @@ TEST(ParcelRead, EveryFailedReadReturnsEmptyAndKeepsThePosition) {
     for (const Case& c : cases) {
         Parcel p = parcelOf(c.bytes);
         String16 text(u"unchanged", 9);
-        EXPECT_NE(p.readString16(&text), OK) << c.what;
+        EXPECT_NE(p.readString16(&text), STATUS_OK) << c.what;
         EXPECT_EQ(p.dataPosition(), 0u) << c.what;
         EXPECT_EQ(p.readString16().size(), 0u) << c.what;
     }
@@ -120,7 +122,7 @@ TEST(ParcelRead, FailedObjectReadsKeepThePositionAndANullOneMovesOn) {
 
 TEST(ParcelData, MoveLeavesTheSourceEmpty) {
     Parcel a;
-    EXPECT_EQ(a.writeInt32(1), OK);
+    EXPECT_EQ(a.writeInt32(1), STATUS_OK);
     Parcel b(std::move(a));
     EXPECT_EQ(b.dataSize(), 4u);
     EXPECT_EQ(a.dataSize(), 0u);  // NOLINT(bugprone-use-after-move)

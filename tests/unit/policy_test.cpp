@@ -7,6 +7,8 @@
 
 #include "Accounts.h"
 
+using namespace pontrel;
+
 namespace {
 
 class FakeAccounts final : public Accounts {

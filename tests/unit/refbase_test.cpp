@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace pontrel;
+
 namespace {
 
 struct Counted : RefBase {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <pontrel/Service.h>
 
+using namespace pontrel;
+
 namespace {
 
 // Answers the codes its test gives it, and says whether the token named its interface.
@@ -27,7 +29,7 @@ TEST(Service, InterfaceQueryIsTheServicesOrElseTheRuntimes) {
         auto service = sp<ScriptedService>::make();
         service->answerQuery = own;
         Parcel reply;
-        ASSERT_EQ(service->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply), OK);
+        ASSERT_EQ(service->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply), STATUS_OK);
         if (own) {
             EXPECT_EQ(reply.readInt32(), 99);
         }
@@ -46,10 +48,10 @@ TEST(Service, InterfaceTokenMustNameTheInterface) {
          {Case{"test.IScripted", 1}, Case{"test.IOther", 0}, Case{"", 0}, Case{nullptr, 0}}) {
         Parcel data;
         if (c.token) {
-            ASSERT_EQ(data.writeInterfaceToken(String16(c.token)), OK);
+            ASSERT_EQ(data.writeInterfaceToken(String16(c.token)), STATUS_OK);
         }
         Parcel reply;
-        ASSERT_EQ(sp<ScriptedService>::make()->sendTransaction(1, data, &reply), OK);
+        ASSERT_EQ(sp<ScriptedService>::make()->sendTransaction(1, data, &reply), STATUS_OK);
         EXPECT_EQ(reply.readInt32(), c.accepted) << (c.token ? c.token : "(none)");
     }
 }

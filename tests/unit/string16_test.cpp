@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace pontrel;
+
 namespace {
 
 std::u16string decode(const char* bytes) {

@@ -3,6 +3,8 @@
 #include "ServiceDefinition.h"
 #include "TransactionLog.h"
 
+using namespace pontrel;
+
 namespace {
 
 TEST(ServiceDefinition, NameEndsAtFirstEqualsAndModeFollowsLastAt) {

@@ -1,6 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "UidAccounts.h"
 
-#include <gtest/gtest.h>
+using namespace pontrel;
 
 namespace {
 
