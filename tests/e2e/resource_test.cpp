@@ -30,6 +30,20 @@ using namespace std::chrono_literals;
 
 constexpr uid_t NEWCOMER = 65530;
 
+// The sanitizers' allocator keeps what is freed for a while, to catch its use: memory figures
+// say nothing then.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MEMORY_IS_RETURNED = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool MEMORY_IS_RETURNED = false;
+#else
+constexpr bool MEMORY_IS_RETURNED = true;
+#endif
+#else
+constexpr bool MEMORY_IS_RETURNED = true;
+#endif
+
 bool atDefaults() {
     const char* defaults = std::getenv("PONTREL_ATTACKS_AT_DEFAULTS");
     return defaults && std::string(defaults) == "1";
@@ -167,7 +181,9 @@ TEST_F(ResourceTest, RootAndANewcomerAreServedWhateverOtherUidsHold) {
         EXPECT_TRUE(eventually([&] { return openDescriptorCount(svcmgr) <= descriptorsBefore; }))
             << openDescriptorCount(svcmgr) << " descriptors, " << descriptorsBefore << " before";
         long memoryAfter = residentKib(svcmgr);
-        EXPECT_LE(memoryAfter, memoryBefore + 2048) << memoryHeld << " KiB while held";
+        if (MEMORY_IS_RETURNED) {
+            EXPECT_LE(memoryAfter, memoryBefore + 2048) << memoryHeld << " KiB while held";
+        }
         std::string key = attack.figure;
         RecordProperty(key, figures);
         RecordProperty(key + "_descriptors",
