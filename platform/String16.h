@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Visibility.h"
 
@@ -53,5 +54,10 @@ public:
 private:
     std::u16string units_;
 };
+
+// Every code point as UTF-8, a 0 unit as a 0 byte; an unpaired surrogate as U+FFFD.
+PONTREL_API std::string toUtf8(const String16& text);
+// The text as UTF-16; bytes that are no UTF-8 become U+FFFD, one for each.
+PONTREL_API String16 fromUtf8(std::string_view text);
 
 }  // namespace pontrel

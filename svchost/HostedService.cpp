@@ -1,6 +1,7 @@
 #include "HostedService.h"
 
 #include <cstdlib>
+#include <memory>
 
 using namespace pontrel;
 
@@ -13,10 +14,13 @@ constexpr int DIE_STATUS = 3;
 
 }  // namespace
 
-HostedService::HostedService(const ServiceDefinition& definition, TransactionLog& log)
+HostedService::HostedService(const ServiceDefinition& definition, TransactionLog& log,
+                             Scheduler later)
     : Service(String16(definition.interface.c_str())),
       name_(definition.name.c_str()),
       mode_(definition.mode),
+      delay_(definition.delay),
+      later_(std::move(later)),
       log_(log) {}
 
 int32_t HostedService::onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) {
@@ -37,6 +41,16 @@ int32_t HostedService::onTransact(uint32_t code, Parcel& data, Parcel* reply, ui
         }
     }
     if (mode_ == ServiceMode::DIE) std::_Exit(DIE_STATUS);
+    if (mode_ == ServiceMode::SLOW) {
+        // Kept, and answered with the echo after the delay; others are served meanwhile.
+        auto kept = std::make_shared<KeptReply>(keepReply());
+        auto echo = std::make_shared<Parcel>(std::move(data));
+        later_(delay_, [kept, echo] {
+            echo->setDataPosition(0);
+            (void)kept->answer(STATUS_OK, std::move(*echo));
+        });
+        return STATUS_OK;
+    }
     // The echo: the same bytes, and the same references passed back.
     *reply = std::move(data);
     reply->setDataPosition(0);

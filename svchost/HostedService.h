@@ -3,12 +3,18 @@
 
 #include <pontrel/Service.h>
 
+#include <chrono>
+#include <functional>
+
 #include "ServiceDefinition.h"
 #include "TransactionLog.h"
 
 class HostedService : public pontrel::Service {
 public:
-    HostedService(const ServiceDefinition& definition, TransactionLog& log);
+    // Runs a task on the host's loop after a delay: how a slow service answers later.
+    using Scheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
+    HostedService(const ServiceDefinition& definition, TransactionLog& log, Scheduler later);
 
     [[nodiscard]] int32_t onTransact(uint32_t code, pontrel::Parcel& data, pontrel::Parcel* reply,
                                      uint32_t flags) override;
@@ -18,5 +24,7 @@ public:
 private:
     pontrel::String16 name_;
     ServiceMode mode_;
+    std::chrono::milliseconds delay_;
+    Scheduler later_;
     TransactionLog& log_;
 };

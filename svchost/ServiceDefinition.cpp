@@ -25,7 +25,20 @@ std::optional<ServiceDefinition> parseServiceDefinition(const std::string& word,
     definition.interface = word.substr(equals + 1);
     size_t at = definition.interface.rfind('@');
     if (at != std::string::npos) {
-        std::optional<ServiceMode> mode = modeNamed(definition.interface.substr(at + 1));
+        std::string modeWord = definition.interface.substr(at + 1);
+        if (modeWord.rfind("slow:", 0) == 0) {
+            std::string delay = modeWord.substr(5);
+            if (delay.empty() || delay.size() > 7 ||
+                delay.find_first_not_of("0123456789") != std::string::npos) {
+                *error = "slow needs a number of milliseconds: " + word;
+                return std::nullopt;
+            }
+            definition.mode = ServiceMode::SLOW;
+            definition.delay = std::chrono::milliseconds(std::stol(delay));
+            definition.interface.resize(at);
+            return definition;
+        }
+        std::optional<ServiceMode> mode = modeNamed(modeWord);
         if (!mode) {
             *error = "unknown mode '" + definition.interface.substr(at + 1) + "' in " + word;
             return std::nullopt;

@@ -1,15 +1,19 @@
-// One service on the svchost command line: NAME=INTERFACE or NAME=INTERFACE@MODE.
+// One service on the svchost command line: NAME=INTERFACE or NAME=INTERFACE@MODE, where MODE
+// slow:MS takes a number of milliseconds.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
-enum class ServiceMode { ECHO, FAIL_QUERY, BAD_QUERY, FAIL_CALL, DIE };
+enum class ServiceMode { ECHO, FAIL_QUERY, BAD_QUERY, FAIL_CALL, DIE, SLOW };
 
 struct ServiceDefinition {
     std::string name;
     std::string interface;
     ServiceMode mode = ServiceMode::ECHO;
+    // How long a slow service takes to answer.
+    std::chrono::milliseconds delay{0};
 };
 
 // NAME ends at the first '=', MODE follows the last '@'. Empty when the word has no '=' or

@@ -62,7 +62,12 @@ int main(int argc, char** argv) {
     }
     Services services;
     for (const ServiceDefinition& definition : definitions) {
-        services.emplace_back(definition.name, sp<HostedService>::make(definition, log));
+        services.emplace_back(definition.name, sp<HostedService>::make(
+                                                   definition, log,
+                                                   [&host](std::chrono::milliseconds delay,
+                                                           std::function<void()> task) {
+                                                       (void)host.addTimer(delay, std::move(task));
+                                                   }));
     }
     host.setRegistrationListener(
         [&services](const String16&, const sp<pontrel::Service>& service, int32_t status) {

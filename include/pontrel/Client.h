@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -43,6 +44,13 @@ PONTREL_API std::chrono::milliseconds defaultCallTimeout();
 // nothing accepts at the socket, ACCESS_DENIED when this process may not open it,
 // DEADLINE_PASSED when the service manager does not answer in time.
 [[nodiscard]] PONTREL_API int32_t lookupService(const String16& name, sp<IBinder>* service);
+// Runs onDeath on the loop of ServiceHost::run once the host of the reference has gone, or its
+// connection broke: STATUS_OK, or INVALID_VALUE for a reference to a service of this process,
+// or one watched already. The loop must run for it to come. Safe from any thread.
+[[nodiscard]] PONTREL_API int32_t watchDeath(const sp<IBinder>& reference,
+                                             std::function<void()> onDeath);
+// No onDeath comes for the reference after this, once the loop has taken it in.
+PONTREL_API void unwatchDeath(const sp<IBinder>& reference);
 // The registered names in ascending order of their UTF-16 units: STATUS_OK, or why not, as
 // for lookupService; with the names of the pages before a page that failed.
 [[nodiscard]] PONTREL_API int32_t serviceNames(std::vector<String16>* names);

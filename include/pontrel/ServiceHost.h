@@ -6,6 +6,7 @@
 #include <pontrel/Service.h>
 #include <pontrel/platform/Visibility.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,31 @@ public:
     void setRegistrationListener(RegistrationListener listener);
     // For connections and messages from then on; the defaults hold until it is called.
     void setLimits(const ServiceLimits& limits);
+    // How many threads run onTransact: 1 (the default), the thread that runs run(); more,
+    // that many threads of their own beside it, each call on one of them, so that a slow call
+    // holds up only its own caller. Each caller's calls still come one at a time, but a
+    // service served so guards its own state. Before run().
+    void setThreads(size_t threads);
+
+    // The loop that run() runs, open to the program's own work. The calls below belong to
+    // the loop's thread (a callback of theirs, or onTransact with one thread), or to any one
+    // thread before run(); post() is safe from any thread.
+    using LoopId = uint64_t;
+    enum DescriptorEvents : uint32_t { READABLE = 1, WRITABLE = 2, HUNG_UP = 4 };
+    // Runs fire once, on the loop, after the delay.
+    [[nodiscard]] int32_t addTimer(std::chrono::milliseconds delay, std::function<void()> fire,
+                                   LoopId* id = nullptr);
+    // Does nothing for a timer that has fired.
+    void cancelTimer(LoopId id);
+    // Runs onEvents on the loop whenever the descriptor is READABLE or WRITABLE, as asked,
+    // or HUNG_UP (always watched for). The descriptor stays the program's, open until it is
+    // unwatched.
+    [[nodiscard]] int32_t watchDescriptor(int fd, uint32_t events,
+                                          std::function<void(uint32_t events)> onEvents,
+                                          LoopId* id = nullptr);
+    void unwatchDescriptor(LoopId id);
+    // Runs the task on the loop after what it is doing now. Safe from any thread.
+    void post(std::function<void()> task);
 
     // Serves calls on this thread until stop(), SIGTERM or SIGINT: STATUS_OK, or the negated errno
     // that ended the loop. The calls above belong before it, on the same thread.

@@ -1,6 +1,7 @@
 #include <pontrel/Client.h>
 
 #include "CallDeadline.h"
+#include "ObjectHost.h"
 #include "RemoteObject.h"
 #include "ServiceManagerInterface.h"
 #include "ServiceManagerProtocol.h"
@@ -27,6 +28,24 @@ int32_t lookupService(const String16& name, sp<IBinder>* service) {
         return status == PEER_GONE || status == BAD_MESSAGE ? NO_SUCH_NAME : status;
     }
     return *service ? STATUS_OK : NO_SUCH_NAME;
+}
+
+int32_t watchDeath(const sp<IBinder>& reference, std::function<void()> onDeath) {
+    sp<RemoteObject> remote(dynamic_cast<RemoteObject*>(reference.get()));
+    if (!remote || !onDeath) return INVALID_VALUE;
+    ObjectHost& host = ObjectHost::process();
+    if (host.ownedByThisThread()) return host.watchReference(remote, std::move(onDeath));
+    // A task must be copyable, which the callback is.
+    host.post([&host, remote, onDeath] { (void)host.watchReference(remote, onDeath); });
+    return STATUS_OK;
+}
+
+void unwatchDeath(const sp<IBinder>& reference) {
+    sp<RemoteObject> remote(dynamic_cast<RemoteObject*>(reference.get()));
+    if (!remote) return;
+    ObjectHost& host = ObjectHost::process();
+    if (host.ownedByThisThread()) return host.unwatchReference(remote.get());
+    host.post([&host, remote] { host.unwatchReference(remote.get()); });
 }
 
 int32_t serviceNames(std::vector<String16>* names) {

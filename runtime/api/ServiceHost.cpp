@@ -1,6 +1,7 @@
 #include <malloc.h>
 #include <pontrel/ServiceHost.h>
 #include <signal.h>
+#include <sys/epoll.h>
 
 #include "ObjectHost.h"
 #include "Registrar.h"
@@ -24,6 +25,61 @@ ServiceHost::ServiceHost() : impl_(std::make_unique<Impl>()) {
     ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     setLimits(ServiceLimits{});
     impl_->setUpStatus = ObjectHost::process().stopOnSignals({SIGTERM, SIGINT});
+}
+
+void ServiceHost::setThreads(size_t threads) {
+    ObjectHost::process().setCallThreads(threads);
+}
+
+namespace {
+
+uint32_t epollEvents(uint32_t events) {
+    uint32_t asked = EPOLLRDHUP;
+    if (events & ServiceHost::READABLE) asked |= EPOLLIN;
+    if (events & ServiceHost::WRITABLE) asked |= EPOLLOUT;
+    return asked;
+}
+
+uint32_t descriptorEvents(uint32_t epoll) {
+    uint32_t events = 0;
+    if (epoll & EPOLLIN) events |= ServiceHost::READABLE;
+    if (epoll & EPOLLOUT) events |= ServiceHost::WRITABLE;
+    if (epoll & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) events |= ServiceHost::HUNG_UP;
+    return events;
+}
+
+}  // namespace
+
+int32_t ServiceHost::addTimer(std::chrono::milliseconds delay, std::function<void()> fire,
+                              LoopId* id) {
+    LoopId made;
+    int32_t status = ObjectHost::process().addTimer(delay, std::move(fire), &made);
+    if (status == STATUS_OK && id) *id = made;
+    return status;
+}
+
+void ServiceHost::cancelTimer(LoopId id) {
+    ObjectHost::process().cancelTimer(id);
+}
+
+int32_t ServiceHost::watchDescriptor(int fd, uint32_t events,
+                                     std::function<void(uint32_t events)> onEvents, LoopId* id) {
+    if (!onEvents) return INVALID_VALUE;
+    LoopId made;
+    int32_t status = ObjectHost::process().watchDescriptor(
+        fd, epollEvents(events),
+        [onEvents = std::move(onEvents)](uint32_t epoll) { onEvents(descriptorEvents(epoll)); },
+        &made);
+    if (status == STATUS_OK && id) *id = made;
+    return status;
+}
+
+void ServiceHost::unwatchDescriptor(LoopId id) {
+    ObjectHost::process().unwatchDescriptor(id);
+}
+
+void ServiceHost::post(std::function<void()> task) {
+    ObjectHost::process().post(std::move(task));
 }
 
 void ServiceHost::setLimits(const ServiceLimits& limits) {

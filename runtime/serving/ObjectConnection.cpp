@@ -11,6 +11,7 @@
 #include "Errors.h"
 #include "ParcelDescriptors.h"
 #include "Socket.h"
+#include "WorkerPool.h"
 
 namespace pontrel {
 
@@ -64,7 +65,7 @@ void ObjectConnection::onEvents(uint32_t events) {
     // An allocation that fails costs the connection that asked for it, never the process.
     try {
         if ((events & EPOLLOUT) && !flush()) return close();
-        if ((events & EPOLLIN) && outgoing_.empty()) {
+        if ((events & EPOLLIN) && outgoing_.empty() && !awaiting_) {
             readMessages();
         } else if ((events & (EPOLLHUP | EPOLLERR)) && !(events & EPOLLIN)) {
             close();
@@ -88,7 +89,7 @@ void ObjectConnection::readMessages() {
     // the same buffer.
     std::span<uint8_t> buffer = packetBuffer();
     UidAccounts& accounts = host_.accounts();
-    for (int i = 0; i < PACKETS_PER_WAKE && !closed_ && outgoing_.empty(); i++) {
+    for (int i = 0; i < PACKETS_PER_WAKE && !closed_ && !awaiting_ && outgoing_.empty(); i++) {
         ReceivedPacket packet;
         ssize_t n = receivePacket(fd_.get(), buffer, true, &packet);
         if (n == -EAGAIN) return;
@@ -132,18 +133,85 @@ void ObjectConnection::handleMessage(Message message) {
     serve(std::move(message));
 }
 
+namespace {
+
+class ConnectionReplyTarget final : public ReplyTarget {
+public:
+    ConnectionReplyTarget(EventLoop& loop, std::weak_ptr<ObjectConnection> connection,
+                          std::function<void(ObjectConnection&, int32_t, Parcel)> answered)
+        : loop_(loop), connection_(std::move(connection)), answered_(std::move(answered)) {}
+
+    int32_t deliver(int32_t status, Parcel reply) override {
+        if (connection_.expired()) return PEER_GONE;
+        // A task must be copyable; the reply travels in a shared holder.
+        auto held = std::make_shared<Parcel>(std::move(reply));
+        loop_.post([connection = connection_, answered = answered_, status, held] {
+            if (std::shared_ptr<ObjectConnection> live = connection.lock()) {
+                answered(*live, status, std::move(*held));
+            }
+        });
+        return STATUS_OK;
+    }
+
+private:
+    EventLoop& loop_;
+    std::weak_ptr<ObjectConnection> connection_;
+    std::function<void(ObjectConnection&, int32_t, Parcel)> answered_;
+};
+
+}  // namespace
+
+std::shared_ptr<ReplyTarget> ObjectConnection::replyTarget(bool wanted) {
+    return std::make_shared<ConnectionReplyTarget>(
+        loop_, weak_from_this(),
+        [wanted](ObjectConnection& connection, int32_t status, Parcel reply) {
+            connection.answered(wanted, status, std::move(reply));
+        });
+}
+
+void ObjectConnection::answered(bool wanted, int32_t status, Parcel reply) {
+    if (closed_ || !awaiting_) return;
+    awaiting_ = false;
+    if (wanted) return queueReply(status, std::move(reply));
+    // Nothing goes back: reading goes on.
+    if (!setEvents(IDLE_EVENTS)) close();
+}
+
 void ObjectConnection::serve(Message message) {
     uint32_t code = message.header.code;
     uint32_t flags = message.header.flags;
-    Parcel data;
-    ParcelDescriptors::adopt(data, std::move(message.data), std::move(message.descriptors));
+    bool wanted = !(flags & IBinder::FLAG_NO_REPLY);
+    Credentials sender = message.sender;
+    auto data = std::make_shared<Parcel>();
+    ParcelDescriptors::adopt(*data, std::move(message.data), std::move(message.descriptors));
+    if (WorkerPool* workers = host_.workers()) {
+        // Served on a thread for calls; this connection reads nothing more until the answer.
+        awaiting_ = true;
+        if (!setEvents(0)) return close();
+        std::shared_ptr<ReplyTarget> target = replyTarget(wanted);
+        workers->submit([service = service_, target, data, code, flags, sender] {
+            Parcel reply;
+            ServedCall call{[target] { return target; }};
+            CallerScope caller(sender.uid, sender.pid);
+            int32_t status = dispatchTransaction(*service, code, *data, &reply, flags, &call);
+            if (!call.kept) (void)target->deliver(status, std::move(reply));
+        });
+        return;
+    }
     Parcel reply;
+    ServedCall call{[this, wanted] { return replyTarget(wanted); }};
     int32_t status;
     {
-        CallerScope caller(message.sender.uid, message.sender.pid);
-        status = dispatchTransaction(*service_, code, data, &reply, flags);
+        CallerScope caller(sender.uid, sender.pid);
+        status = dispatchTransaction(*service_, code, *data, &reply, flags, &call);
     }
-    if (flags & IBinder::FLAG_NO_REPLY || closed_) return;
+    if (call.kept) {
+        // Answered later: nothing more is read until then, so that replies keep their order.
+        awaiting_ = true;
+        if (!setEvents(0)) close();
+        return;
+    }
+    if (!wanted || closed_) return;
     queueReply(status, std::move(reply));
 }
 

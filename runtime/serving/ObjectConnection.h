@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
+#include "Dispatch.h"
 #include "Framing.h"
 #include "OutgoingMessage.h"
 #include "Served.h"
@@ -17,7 +19,7 @@
 
 namespace pontrel {
 
-class ObjectConnection : public Served {
+class ObjectConnection : public Served, public std::enable_shared_from_this<ObjectConnection> {
 public:
     using ClosedHandler = std::function<void()>;
 
@@ -41,6 +43,11 @@ private:
     bool claimFor(const Credentials& writer);
     void handleMessage(Message message);
     void serve(Message message);
+    // Where a kept reply, or one from a thread for calls, goes: back to this connection
+    // through the loop, if it still exists then.
+    std::shared_ptr<ReplyTarget> replyTarget(bool wanted);
+    // The answer to the transaction the connection waits for, on the loop's thread.
+    void answered(bool wanted, int32_t status, Parcel reply);
     void attach(Message message);
     void queueReply(int32_t status, Parcel reply);
     // False when the peer has failed; true when everything has gone or waits for room.
@@ -63,6 +70,8 @@ private:
     size_t incomingDescriptors_ = 0;
     size_t outgoingBytes_ = 0;
     size_t outgoingDescriptors_ = 0;
+    // A transaction has been handed on, and nothing more is read until it is answered.
+    bool awaiting_ = false;
     bool closed_ = false;
 };
 

@@ -38,7 +38,9 @@ ObjectHost::ObjectHost() : accounts_(limits_.quotas, limits_.capacity) {
 }
 
 ObjectHost::~ObjectHost() {
-    // What is served goes while the loop it is registered with still exists.
+    // No call is served any more, then what is served goes while the loop it is registered
+    // with still exists.
+    workers_.reset();
     closed_.clear();
     watches_.clear();
     served_.clear();
@@ -177,6 +179,51 @@ void ObjectHost::setLimits(const ServingLimits& limits) {
         limits_.capacity.descriptors = left;
     }
     accounts_.setLimits(limits_.quotas, limits_.capacity);
+}
+
+class ObjectHost::DescriptorWatch final : public EventHandler {
+public:
+    explicit DescriptorWatch(std::function<void(uint32_t)> onEvents)
+        : onEvents_(std::move(onEvents)) {}
+    ~DescriptorWatch() = default;
+    void onEvents(uint32_t events) override { onEvents_(events); }
+
+private:
+    std::function<void(uint32_t)> onEvents_;
+};
+
+int32_t ObjectHost::addTimer(std::chrono::milliseconds delay, std::function<void()> fire,
+                             LoopId* id) {
+    if (!fire) return INVALID_VALUE;
+    return loop_.addTimer(EventLoop::Clock::now() + delay, std::move(fire), id);
+}
+
+void ObjectHost::cancelTimer(LoopId id) {
+    // Only a timer: a descriptor's watch, or what the host serves, is no timer to cancel.
+    if (!descriptorWatches_.count(id) && loop_.isTimer(id)) loop_.remove(id);
+}
+
+int32_t ObjectHost::watchDescriptor(int fd, uint32_t events,
+                                    std::function<void(uint32_t events)> onEvents, LoopId* id) {
+    if (fd < 0 || !onEvents) return INVALID_VALUE;
+    auto watch = std::make_unique<DescriptorWatch>(std::move(onEvents));
+    if (int status = loop_.add(fd, events, watch.get(), id); status != 0) return status;
+    descriptorWatches_.emplace(*id, std::move(watch));
+    return STATUS_OK;
+}
+
+void ObjectHost::unwatchDescriptor(LoopId id) {
+    auto it = descriptorWatches_.find(id);
+    if (it == descriptorWatches_.end()) return;
+    loop_.remove(id);
+    // Not destroyed in the middle of its own call: after the batch, as what is served.
+    auto watch = std::make_shared<std::unique_ptr<DescriptorWatch>>(std::move(it->second));
+    descriptorWatches_.erase(it);
+    loop_.post([watch] {});
+}
+
+void ObjectHost::setCallThreads(size_t threads) {
+    workers_ = threads > 1 ? std::make_unique<WorkerPool>(threads) : nullptr;
 }
 
 void ObjectHost::report(const char* what, uid_t uid, pid_t pid) {

@@ -8,6 +8,7 @@
 #include <pontrel/Service.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "ServingLimits.h"
 #include "UidAccounts.h"
 #include "UniqueFd.h"
+#include "WorkerPool.h"
 
 namespace pontrel {
 
@@ -88,8 +90,27 @@ public:
     // for by whoever first writes on them, not by it. Safe from any thread.
     void setBroker(pid_t pid) { brokerPid_ = pid; }
     void setReporter(Reporter reporter) { reporter_ = std::move(reporter); }
+    // How many threads serve calls: 1, the loop's own (the default); more, a pool of them
+    // beside the loop, each call on one of them. Before run().
+    void setCallThreads(size_t threads);
+    // True where the calls that belong to the loop's thread may be made now.
+    bool ownedByThisThread() const { return loop_.mayCallFromThisThread(); }
     // Safe from any thread: the loop's thread runs the task after its current batch.
     void post(std::function<void()> task) { loop_.post(std::move(task)); }
+
+    // What a program of its own puts on the loop; these belong to the loop's thread too.
+    using LoopId = EventLoop::Id;
+    // Runs fire once, in the loop, after the delay.
+    [[nodiscard]] int32_t addTimer(std::chrono::milliseconds delay, std::function<void()> fire,
+                                   LoopId* id);
+    // Does nothing for a timer that has fired.
+    void cancelTimer(LoopId id);
+    // Runs onEvents in the loop with the descriptor's epoll events whenever they come; the
+    // descriptor stays the caller's, and must stay open until it is unwatched.
+    [[nodiscard]] int32_t watchDescriptor(int fd, uint32_t events,
+                                          std::function<void(uint32_t events)> onEvents,
+                                          LoopId* id);
+    void unwatchDescriptor(LoopId id);
 
     // Returns 0 once stop() was called, or the error that ended the loop.
     [[nodiscard]] int run();
@@ -105,6 +126,7 @@ private:
     void close(Served* served) override;
     void closeWatch(ReferenceWatch* watch) override;
     void report(const char* what, uid_t uid, pid_t pid) override;
+    WorkerPool* workers() override { return workers_.get(); }
 
     // Charged to the uid already; one not claimed is paid for by its first writer.
     [[nodiscard]] int32_t addConnection(UniqueFd connection, const sp<pontrel::Service>& service,
@@ -123,6 +145,10 @@ private:
     std::unordered_map<Served*, std::shared_ptr<Served>> served_;
     std::unordered_map<const RemoteObject*, std::shared_ptr<ReferenceWatch>> watches_;
     std::vector<std::shared_ptr<Served>> closed_;
+    class DescriptorWatch;
+    std::unordered_map<LoopId, std::unique_ptr<DescriptorWatch>> descriptorWatches_;
+    // Declared last, so that its threads end first.
+    std::unique_ptr<WorkerPool> workers_;
 };
 
 }  // namespace pontrel

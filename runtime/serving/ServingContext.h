@@ -15,6 +15,7 @@ namespace pontrel {
 
 class Served;
 class ReferenceWatch;
+class WorkerPool;
 
 class ServingContext {
 public:
@@ -29,6 +30,8 @@ public:
     virtual void close(Served* served) = 0;
     virtual void closeWatch(ReferenceWatch* watch) = 0;
     virtual UidAccounts& accounts() = 0;
+    // The threads that serve calls beside the loop; null when the loop's thread serves them.
+    virtual WorkerPool* workers() = 0;
     // A refusal or a dropped peer, for whoever the host reports them to: what happened, and
     // to whom.
     virtual void report(const char* what, uid_t uid, pid_t pid) = 0;

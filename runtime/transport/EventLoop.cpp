@@ -22,6 +22,17 @@ private:
     std::function<void(int)> onSignal_;
 };
 
+class EventLoop::Timer final : public EventHandler {
+public:
+    explicit Timer(std::function<void()> fire) : fire_(std::move(fire)) {}
+    ~Timer() = default;
+    void onEvents(uint32_t) override {}
+    void onDeadline() override { fire_(); }
+
+private:
+    std::function<void()> fire_;
+};
+
 EventLoop::EventLoop() {
     status_ = createEpoll(&epoll_);
     if (status_ == 0) status_ = createWakeCounter(&wake_);
@@ -58,8 +69,20 @@ void EventLoop::remove(Id id) {
     if (it == registrations_.end()) return;
     clearDeadline(id);
     // Fails only when the descriptor was closed already, which removed it as well.
-    (void)controlEpoll(epoll_.get(), EPOLL_CTL_DEL, it->second.fd, 0, 0);
+    if (it->second.fd >= 0) (void)controlEpoll(epoll_.get(), EPOLL_CTL_DEL, it->second.fd, 0, 0);
     registrations_.erase(it);
+    timers_.erase(id);
+}
+
+int EventLoop::addTimer(Clock::time_point when, std::function<void()> fire, Id* id) {
+    if (status_ != 0) return status_;
+    auto timer = std::make_unique<Timer>(std::move(fire));
+    Id next = nextId_++;
+    registrations_.emplace(next, Registration{-1, 0, timer.get(), false, {}});
+    timers_.emplace(next, std::move(timer));
+    setDeadline(next, when);
+    *id = next;
+    return 0;
 }
 
 void EventLoop::setDeadline(Id id, Clock::time_point when) {
@@ -144,6 +167,14 @@ void EventLoop::expireDeadlines() {
         auto it = registrations_.find(id);
         if (it == registrations_.end()) continue;
         it->second.hasDeadline = false;
+        // A timer fires once and goes; it lives while it fires, which may remove it.
+        auto timer = timers_.find(id);
+        if (timer != timers_.end()) {
+            std::unique_ptr<Timer> firing = std::move(timer->second);
+            remove(id);
+            firing->onDeadline();
+            continue;
+        }
         it->second.handler->onDeadline();
     }
 }

@@ -50,6 +50,10 @@ public:
     void setDeadline(Id id, Clock::time_point when);
     void clearDeadline(Id id);
     bool hasDeadline(Id id) const;
+    bool isTimer(Id id) const { return timers_.count(id) > 0; }
+    // Runs fire once, in the loop, at the moment (or as soon after as the loop gets to it);
+    // removing the id first cancels it.
+    [[nodiscard]] int addTimer(Clock::time_point when, std::function<void()> fire, Id* id);
     // Signals that stop being delivered and arrive here instead, for onSignal in the loop.
     [[nodiscard]] int watchSignals(const std::vector<int>& signals,
                                    std::function<void(int signal)> onSignal);
@@ -86,6 +90,7 @@ private:
         Clock::time_point deadline;
     };
     class SignalReader;
+    class Timer;
 
     int nextTimeout();
     void expireDeadlines();
@@ -98,6 +103,7 @@ private:
     std::unordered_map<Id, Registration> registrations_;
     std::set<std::pair<Clock::time_point, Id>> deadlines_;
     std::vector<std::unique_ptr<SignalReader>> signalReaders_;
+    std::unordered_map<Id, std::unique_ptr<Timer>> timers_;
     std::function<void()> batchEnd_;
 
     // Wakes the loop for posted tasks and stop().

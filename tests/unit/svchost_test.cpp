@@ -29,6 +29,13 @@ TEST(ServiceDefinition, NameEndsAtFirstEqualsAndModeFollowsLastAt) {
     EXPECT_EQ(emptyWithMode->interface, "");
     EXPECT_EQ(emptyWithMode->mode, ServiceMode::DIE);
 
+    auto slow = parseServiceDefinition("s=I@slow:250", &error);
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(slow->mode, ServiceMode::SLOW);
+    EXPECT_EQ(slow->delay.count(), 250);
+    EXPECT_FALSE(parseServiceDefinition("s=I@slow:", &error));
+    EXPECT_FALSE(parseServiceDefinition("s=I@slow:1s", &error));
+
     EXPECT_FALSE(parseServiceDefinition("noequals", &error));
     EXPECT_FALSE(parseServiceDefinition("x=I@nomode", &error));
     EXPECT_NE(error.find("nomode"), std::string::npos);
