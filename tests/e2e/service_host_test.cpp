@@ -13,6 +13,7 @@
 
 #include "ProcessInfo.h"
 #include "Processes.h"
+#include "RunningHost.h"
 #include "ServiceManagerFixture.h"
 
 using namespace pontrel;
@@ -26,22 +27,6 @@ public:
     int32_t onTransact(uint32_t code, Parcel&, Parcel* reply, uint32_t) override {
         return code == 1 ? reply->writeInt32(pontrel::callerPid()) : NO_SUCH_CODE;
     }
-};
-
-// The host's loop on a thread of its own for the length of the scope.
-class RunningHost {
-public:
-    explicit RunningHost(pontrel::ServiceHost& host)
-        : host_(host), thread_([this] { status = host_.run(); }) {}
-    ~RunningHost() {
-        host_.stop();
-        thread_.join();
-    }
-    int32_t status = -1;
-
-private:
-    pontrel::ServiceHost& host_;
-    std::thread thread_;
 };
 
 // What the registration listener was told.

@@ -1,0 +1,105 @@
+// What a service author builds on: replies kept and answered later, threads for calls, a
+// reference watched for its host's death, and an exception that costs only its own call.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pontrel/Client.h>
+#include <pontrel/ServiceHost.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+
+#include "ProcessInfo.h"
+#include "Processes.h"
+#include "RunningHost.h"
+#include "ServiceManagerFixture.h"
+#include "Wire.h"
+
+using namespace pontrel;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Throws on code 1; answers any other code with its code.
+class Throwing : public Service {
+public:
+    Throwing() : Service(String16("test.IThrowing")) {}
+    int32_t onTransact(uint32_t code, Parcel&, Parcel* reply, uint32_t) override {
+        if (code == INTERFACE_QUERY_CODE) return NO_SUCH_CODE;
+        if (code == 1) throw std::runtime_error("asked to");
+        return reply->writeInt32(static_cast<int32_t>(code));
+    }
+};
+
+using ServiceAuthorTest = ServiceManagerFixture;
+
+TEST_F(ServiceAuthorTest, SlowCallsAreKeptAndAnsweredLaterWhileOthersAreServed) {
+    std::string log = platform.dir() + "/calls.log";
+    ASSERT_GT(platform.startHost({"slow=ISlow@slow:2000"}, log), 0);
+    auto call = [&] { return platform.pontrel({"call", "slow", "7", "i32", "5"}); };
+    std::future<RunResult> first = std::async(std::launch::async, call);
+    std::future<RunResult> second = std::async(std::launch::async, call);
+    // Both calls reach the service while neither has its answer: the second was served while
+    // the first waited.
+    auto calls = [&] {
+        size_t seen = 0;
+        for (const LoggedCall& logged : readCallLog(log)) seen += logged.code == 7;
+        return seen;
+    };
+    EXPECT_TRUE(eventually([&] { return calls() == 2; }));
+    EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
+    // The echo of the request: the interface token, then 5.
+    const std::string echo =
+        "Result: Parcel(\n  0x00000000: 00000005 00530049 006f006c 00000077 '....I.S.l.o.w...'\n"
+        "  0x00000010: 00000005                            '....'\n)\n";
+    EXPECT_EQ(first.get().out, echo);
+    EXPECT_EQ(second.get().out, echo);
+}
+
+TEST_F(ServiceAuthorTest, AWatchedReferenceTellsOfItsHostsDeath) {
+    pid_t mortal = platform.startHost({"mortal=IMortal"});
+    ASSERT_GT(mortal, 0);
+    ServiceHost host;
+    RunningHost running(host);
+    sp<IBinder> reference;
+    ASSERT_EQ(lookupService(String16("mortal"), &reference), STATUS_OK);
+    std::atomic<int> deaths{0};
+    ASSERT_EQ(watchDeath(reference, [&] { deaths++; }), STATUS_OK);
+    EXPECT_EQ(watchDeath(sp<Throwing>::make(), [] {}), INVALID_VALUE);
+    platform.stop(mortal, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return deaths == 1; }));
+}
+
+TEST_F(ServiceAuthorTest, AnExceptionInOnTransactFailsOnlyItsOwnCall) {
+    ServiceHost host;
+    host.setThreads(2);
+    ASSERT_EQ(host.connect(), STATUS_OK);
+    ASSERT_EQ(host.addService(String16("throwing"), sp<Throwing>::make()), STATUS_OK);
+    // What the host writes of it, from a file in place of standard error.
+    std::string errors = platform.dir() + "/errors";
+    int saved = ::dup(2);
+    int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, 2);
+    ::close(file);
+    {
+        RunningHost running(host);
+        sp<IBinder> service;
+        ASSERT_EQ(lookupService(String16("throwing"), &service), STATUS_OK);
+        Parcel reply;
+        EXPECT_EQ(service->sendTransaction(1, Parcel(), &reply), SERVICE_FAILED);
+        EXPECT_EQ(service->sendTransaction(2, Parcel(), &reply), STATUS_OK);
+        EXPECT_EQ(reply.readInt32(), 2);
+    }
+    ::dup2(saved, 2);
+    ::close(saved);
+    host.setThreads(1);
+    EXPECT_EQ(readFile(errors),
+              std::string(program_invocation_short_name) +
+                  ": test.IThrowing threw in a transaction of code 1: asked to\n");
+}
+
+}  // namespace
