@@ -10,7 +10,7 @@ TEST_FUZZ_SECONDS ?= 5
 # More options for the configuration of $(BUILD), e.g. CMAKE_ARGS='-DCMAKE_BUILD_TYPE=Debug'.
 CMAKE_ARGS ?=
 # What the demo runs, and nothing more.
-DEMO_TARGETS = pontrel svcmgr svchost example-counter
+DEMO_TARGETS = pontrel svcmgr svchost example-counter example-reminder
 
 # CMake's own makes need not say which folders they enter and leave.
 MAKEFLAGS += --no-print-directory

@@ -77,6 +77,11 @@ public:
         return ptr_ == other.get();
     }
     bool operator==(std::nullptr_t) const { return ptr_ == nullptr; }
+    template <typename U>
+    bool operator!=(const sp<U>& other) const {
+        return ptr_ != other.get();
+    }
+    bool operator!=(std::nullptr_t) const { return ptr_ != nullptr; }
 
 private:
     T* ptr_ = nullptr;

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     // First, before any other thread: it readies the process to serve.
     pontrel::ServiceHost host;
     if (int32_t status = host.connect(); status != STATUS_OK) {
-        std::cerr << "example-counter: no service manager: " << statusToString(status) << "\n";
+        std::cerr << "example-counter: cannot connect: " << statusToString(status) << "\n";
         return 1;
     }
     auto counter = sp<CounterService>::make(::getuid());

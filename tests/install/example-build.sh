@@ -49,6 +49,7 @@ quietly neighbour-static.log "$cxx" -std=c++17 $flags $(pkg-config --cflags pont
 export SVCMGR_SOCKET=$dir/svcmgr.sock
 start svcmgr "$prefix/bin/svcmgr" --socket "$SVCMGR_SOCKET"
 start shared "$dir/shared/example-counter" counter.shared
+start reminder "$dir/shared/example-reminder" reminder.shared
 start static "$dir/static/example-counter" counter.static
 LD_LIBRARY_PATH=$prefix/$libdir start pkg-config "$dir/pkg-config-counter" counter.pkg-config
 
@@ -58,6 +59,9 @@ for name in counter.shared counter.static counter.pkg-config; do
   got=$("$prefix/bin/pontrel" call "$name" 1 i32 42)
   [ "$got" = "$expected" ] || { printf 'FAIL: %s answered\n%s\n' "$name" "$got"; failed=1; }
 done
+got=$("$prefix/bin/pontrel" call reminder.shared 1 i32 100 s16 ok)
+expected=$'Result: Parcel(\n  0x00000000: 00000002 006b006f 00000000          \'....o.k.....\'\n)'
+[ "$got" = "$expected" ] || { printf 'FAIL: reminder.shared answered\n%s\n' "$got"; failed=1; }
 for linking in shared static; do
   got=$(LD_LIBRARY_PATH=$prefix/$libdir "$dir/neighbour-$linking")
   [ "$got" = neighbours ] || { echo "FAIL: the $linking neighbour printed $got"; failed=1; }
