@@ -61,13 +61,19 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/PontrelRuntimeConfigVersi
 install(FILES ${PROJECT_BINARY_DIR}/PontrelRuntimeConfig.cmake
         ${PROJECT_BINARY_DIR}/PontrelRuntimeConfigVersion.cmake DESTINATION ${package_dir})
 
-# Written at install time, like the unit, with the directories of the prefix given then.
+# Written at install time, like the unit, for the prefix given then.
 install(CODE "
-  cmake_path(APPEND CMAKE_INSTALL_PREFIX \"${CMAKE_INSTALL_LIBDIR}\" OUTPUT_VARIABLE libdir)
-  cmake_path(APPEND CMAKE_INSTALL_PREFIX \"${CMAKE_INSTALL_INCLUDEDIR}\" OUTPUT_VARIABLE includedir)
-  set(version \"${PONTREL_RUNTIME_VERSION}\")
-  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/pontrel-runtime.pc.in\"
-                 \"${PROJECT_BINARY_DIR}/pontrel-runtime.pc\" @ONLY)
+  set(PONTREL_PC_libdir \"${CMAKE_INSTALL_LIBDIR}\")
+  set(PONTREL_PC_includedir \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(PONTREL_PC_VERSION \"${PONTREL_RUNTIME_VERSION}\")
+  set(PONTREL_PC_TEMPLATE \"${PROJECT_SOURCE_DIR}/cmake/pontrel-runtime.pc.in\")
+  set(PONTREL_PC_OUTPUT \"${PROJECT_BINARY_DIR}/pontrel-runtime.pc\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/WritePkgConfig.cmake\")
 ")
 install(FILES ${PROJECT_BINARY_DIR}/pontrel-runtime.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The library's own description, for whoever builds on it: docs/runtime.md and its manual
+# page, pontrel-runtime(3).
+install(FILES docs/runtime.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/man/pontrel-runtime.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)

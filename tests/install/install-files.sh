@@ -41,8 +41,12 @@ archived=$(nm -C --defined-only --extern-only "$prefix/$libdir/libpontrel-runtim
 grep -q 'pontrel::ServiceHost::run()' <<<"$archived" || fail "the static library lacks its interface"
 internal=$(grep -E "$inside" <<<"$archived")
 [ -z "$internal" ] || fail "internal symbols global in the static library: $internal"
-grep -qx 'libdir='"$prefix/$libdir" "$prefix/$libdir/pkgconfig/pontrel-runtime.pc" ||
+pc=$prefix/$libdir/pkgconfig/pontrel-runtime.pc
+grep -qx "prefix=$prefix" "$pc" || fail "pontrel-runtime.pc has no prefix=$prefix"
+[ "$(PKG_CONFIG_PATH=${pc%/*} pkg-config --variable=libdir pontrel-runtime)" = "$prefix/$libdir" ] ||
   fail "pontrel-runtime.pc does not name $prefix/$libdir"
+[ -f "$prefix/share/doc/pontrel/runtime.md" ] || fail "the library's description is not installed"
+[ -f "$prefix/share/man/man3/pontrel-runtime.3" ] || fail "pontrel-runtime(3) is not installed"
 unit=$prefix/lib/systemd/system/svcmgr.service
 policy=$prefix/etc/pontrel/svcmgr.policy
 grep -qx "ExecStart=$prefix/bin/svcmgr --socket /run/svcmgr.sock --policy $policy" "$unit" ||
