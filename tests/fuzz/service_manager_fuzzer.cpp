@@ -10,6 +10,7 @@
 #include <map>
 
 #include "CallContext.h"
+#include "Dispatch.h"
 #include "Errors.h"
 #include "FuzzSupport.h"
 #include "ObjectHost.h"
@@ -163,7 +164,7 @@ void runSteps(InputReader& input) {
         int32_t status;
         {
             CallerScope scope(caller, 1234);
-            status = service->onTransact(code, data, &reply, 0);
+            status = dispatchTransaction(*service, code, data, &reply, 0, nullptr);
         }
         checkRegistry(service->registry());
         if (code == REGISTER_SERVICE) {
