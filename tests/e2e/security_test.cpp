@@ -284,7 +284,12 @@ TEST(SocketFile, MadeWithItsModeInAFolderNobodyElseMayChangeOrHandedOver) {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(ready[1], 1);
-        ::dup2(listener.get(), 3);
+        // Descriptor 3, open across the exec: dup2 onto itself would leave it close-on-exec.
+        if (listener.get() == 3) {
+            ::fcntl(3, F_SETFD, 0);
+        } else {
+            ::dup2(listener.get(), 3);
+        }
         ::setenv("LISTEN_FDS", "1", 1);
         ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
         ::execl(binaryPath("svcmgr").c_str(), "svcmgr", "--socket", unused.c_str(), nullptr);

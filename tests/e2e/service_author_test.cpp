@@ -102,4 +102,38 @@ TEST_F(ServiceAuthorTest, AnExceptionInOnTransactFailsOnlyItsOwnCall) {
                   ": test.IThrowing threw in a transaction of code 1: asked to\n");
 }
 
+TEST_F(ServiceAuthorTest, TheLoopRunsTimersDescriptorsAndPostedWorkOfTheProgramsOwn) {
+    ServiceHost host;
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    std::promise<uint32_t> readable;
+    ServiceHost::LoopId watch;
+    ASSERT_EQ(host.watchDescriptor(
+                  pipe[0], ServiceHost::READABLE,
+                  [&](uint32_t events) {
+                      host.unwatchDescriptor(watch);
+                      readable.set_value(events);
+                  },
+                  &watch),
+              STATUS_OK);
+    std::promise<void> fired;
+    ServiceHost::LoopId cancelled;
+    ASSERT_EQ(host.addTimer(10ms, [&] { fired.set_value(); }), STATUS_OK);
+    ASSERT_EQ(host.addTimer(
+                  10ms, [] { ADD_FAILURE() << "a cancelled timer fired"; }, &cancelled),
+              STATUS_OK);
+    host.cancelTimer(cancelled);
+    RunningHost running(host);
+    std::promise<void> posted;
+    host.post([&] { posted.set_value(); });
+    EXPECT_EQ(posted.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(fired.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(::write(pipe[1], "x", 1), 1);
+    std::future<uint32_t> events = readable.get_future();
+    ASSERT_EQ(events.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(events.get() & ServiceHost::READABLE, ServiceHost::READABLE);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+}
+
 }  // namespace
