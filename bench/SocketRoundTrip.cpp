@@ -20,7 +20,6 @@
 #include <cstring>
 #include <vector>
 
-using namespace pontrel;
 
 namespace {
 
