@@ -27,6 +27,9 @@ ServingLimits Options::defaultLimits() {
     ServingLimits limits;
     // No request to the service manager carries more than one reference.
     limits.messageDescriptors = 1;
+    // And none of its replies more than one either: a few for each uid is plenty, and keeps
+    // what svcmgr needs under a hard limit of 4096 open descriptors.
+    limits.quotas.references = 64;
     // It never sends attach messages to itself.
     limits.refuseOwnAttaches = true;
     return limits;

@@ -77,7 +77,9 @@ void ObjectConnection::onEvents(uint32_t events) {
 
 bool ObjectConnection::claimFor(const Credentials& writer) {
     claimed_ = true;
-    if (writer.uid == uid_) return true;
+    // The service manager's attaches are each charged to whoever looked the name up; what it
+    // holds for us stays ours, however many names we register.
+    if (writer.uid == uid_ || host_.isBroker(writer.pid)) return true;
     if (!host_.accounts().charge(writer.uid, Resource::CONNECTIONS)) return false;
     host_.accounts().release(uid_, Resource::CONNECTIONS);
     uid_ = writer.uid;

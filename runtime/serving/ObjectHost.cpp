@@ -1,5 +1,7 @@
 #include "ObjectHost.h"
 
+#include <algorithm>
+
 #include "Errors.h"
 #include "Listener.h"
 #include "ObjectConnection.h"
@@ -96,7 +98,7 @@ int32_t ObjectHost::admitConnection(UniqueFd connection, const sp<pontrel::Servi
         return NOT_PERMITTED;
     }
     // What the service manager passes on is for whoever looked the service up.
-    bool fromBroker = brokerPid_ != 0 && forWhom.pid == brokerPid_;
+    bool fromBroker = isBroker(forWhom.pid);
     uid_t payer = fromBroker ? 0 : forWhom.uid;
     if (!accounts_.charge(payer, Resource::CONNECTIONS)) {
         report("connection refused: over its share of connections", forWhom.uid, forWhom.pid);
@@ -175,7 +177,12 @@ void ObjectHost::setLimits(const ServingLimits& limits) {
     limits_ = limits;
     // Never more than the limit on open descriptors leaves.
     size_t left = descriptorsLeftForPeers(limits_.messageDescriptors);
-    if (limits_.capacity.descriptors == 0 || limits_.capacity.descriptors > left) {
+    if (limits_.capacity.descriptors == 0) {
+        limits_.capacity.descriptors = left;
+        // Under a low limit, root's reserve must not leave everyone else nothing: then it
+        // takes half.
+        limits_.capacity.rootDescriptors = std::min(limits_.capacity.rootDescriptors, left / 2);
+    } else if (limits_.capacity.descriptors > left) {
         limits_.capacity.descriptors = left;
     }
     accounts_.setLimits(limits_.quotas, limits_.capacity);

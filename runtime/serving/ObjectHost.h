@@ -127,6 +127,7 @@ private:
     void closeWatch(ReferenceWatch* watch) override;
     void report(const char* what, uid_t uid, pid_t pid) override;
     WorkerPool* workers() override { return workers_.get(); }
+    bool isBroker(pid_t pid) const override { return pid != 0 && pid == brokerPid_; }
 
     // Charged to the uid already; one not claimed is paid for by its first writer.
     [[nodiscard]] int32_t addConnection(UniqueFd connection, const sp<pontrel::Service>& service,

@@ -30,6 +30,9 @@ public:
     virtual void close(Served* served) = 0;
     virtual void closeWatch(ReferenceWatch* watch) = 0;
     virtual UidAccounts& accounts() = 0;
+    // The service manager that this process registers with: it writes on the references it
+    // holds for us on behalf of others, and pays for none of them.
+    virtual bool isBroker(pid_t pid) const = 0;
     // The threads that serve calls beside the loop; null when the loop's thread serves them.
     virtual WorkerPool* workers() = 0;
     // A refusal or a dropped peer, for whoever the host reports them to: what happened, and

@@ -38,7 +38,8 @@ constexpr size_t RESOURCE_COUNT = 5;
 struct UidQuotas {
     size_t connections = 256;
     size_t names = 512;
-    size_t references = 64;
+    // Enough for a few messages at the most descriptors one may carry.
+    size_t references = 1024;
     size_t attaches = 512;
     size_t bytes = 16 << 20;
 

@@ -121,7 +121,17 @@ TEST_F(ServiceManagerTest, HostLogsEveryTransactionWithItsCaller) {
     EXPECT_EQ(calls[1].uid, static_cast<long>(::getuid()));
 }
 
-TEST_F(ServiceManagerTest, HostWithAThousandServices) {
+// svcmgr as an ordinary user, as it runs when installed, or as whoever runs the suite: its
+// attaches on a host's registrations must not count as that user's connections in the host.
+class UnprivilegedManagerTest : public ServiceManagerTest {
+protected:
+    UnprivilegedManagerTest() {
+        if (::geteuid() == 0)
+            serviceManagerOptions.insert(serviceManagerOptions.end(), {"--user", "nobody"});
+    }
+};
+
+TEST_F(UnprivilegedManagerTest, HostWithAThousandServices) {
     std::vector<std::string> services;
     for (int i = 0; i < 1000; i++) services.push_back("svc" + std::to_string(i) + "=IThing");
     ASSERT_GT(platform.startHost(services), 0);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -282,3 +283,18 @@ TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatWait
 }
 
 }  // namespace
+
+TEST(ObjectHost, UnderALowDescriptorLimitRootsReserveLeavesOthersTheirShare) {
+    rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_max, 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    ObjectHost host;
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    const PoolCapacity& capacity = host.limits().capacity;
+    EXPECT_LE(capacity.rootDescriptors, capacity.descriptors / 2);
+    EXPECT_GT(capacity.descriptors, 0u);
+    EXPECT_TRUE(host.accounts().charge(1001, Resource::CONNECTIONS));
+    host.accounts().release(1001, Resource::CONNECTIONS);
+}
