@@ -24,6 +24,11 @@ bool mayRetry(int32_t status) {
     return status != STATUS_OK && status != INVALID_VALUE;
 }
 
+// A service manager that did not answer in time is taken for one that has gone.
+int32_t goneIfLate(int32_t status) {
+    return status == DEADLINE_PASSED ? PEER_GONE : status;
+}
+
 }  // namespace
 
 int32_t Registrar::connect() {
@@ -42,8 +47,7 @@ int32_t Registrar::add(const String16& name, const sp<pontrel::Service>& service
     entry->service = service;
     entries_.push_back(entry);
     // The caller hears of this one; the listener of those that come later.
-    int32_t status = manager_ ? registerEntry(entry) : PEER_GONE;
-    if (status == DEADLINE_PASSED) status = PEER_GONE;
+    int32_t status = manager_ ? goneIfLate(registerEntry(entry)) : PEER_GONE;
     if (status == PEER_GONE) manager_ = nullptr;
     entry->reported = status;
     return status;
@@ -105,9 +109,7 @@ bool Registrar::registerPending() {
         }
         // A name that can never be registered is not asked for again.
         if (entry->reported == INVALID_VALUE) continue;
-        int32_t status = entry->reported ? registerIfFree(entry) : registerEntry(entry);
-        // A service manager that did not answer in time is taken for one that has gone.
-        if (status == DEADLINE_PASSED) status = PEER_GONE;
+        int32_t status = goneIfLate(entry->reported ? registerIfFree(entry) : registerEntry(entry));
         if (status == PEER_GONE) {
             manager_ = nullptr;
             return false;

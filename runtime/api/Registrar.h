@@ -24,7 +24,8 @@ public:
     Registrar(const Registrar&) = delete;
     Registrar& operator=(const Registrar&) = delete;
 
-    // STATUS_OK, or why no service manager answers (a negated errno).
+    // STATUS_OK, or why no service manager answers (NO_SERVICE_MANAGER, ACCESS_DENIED,
+    // DEADLINE_PASSED, or a failure of the system).
     [[nodiscard]] int32_t connect();
     // Keeps the service for every registration to come, and registers it now over the
     // connection made by connect(): the service manager's answer, or PEER_GONE without one.

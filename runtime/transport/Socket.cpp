@@ -42,6 +42,15 @@ int checkSeqpacketSocket(int fd) {
     return type == SOCK_SEQPACKET && domain == AF_UNIX ? 0 : -EPROTOTYPE;
 }
 
+// 0 for a local sequenced-packet socket that listens (or, with `listening` false, does not).
+int checkSeqpacketSocket(int fd, bool listening) {
+    if (int status = checkSeqpacketSocket(fd); status != 0) return status;
+    int accepts = 0;
+    socklen_t length = sizeof(accepts);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepts, &length) != 0) return -errno;
+    return (accepts != 0) == listening ? 0 : -EINVAL;
+}
+
 int newSocket(int flags, UniqueFd* out) {
     out->reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | flags, 0));
     return out->valid() ? 0 : -errno;
@@ -254,11 +263,7 @@ int listenOnPath(const std::string& path, mode_t mode, UniqueFd* out, BoundPath*
 }
 
 int inheritedListener(int fd, UniqueFd* out) {
-    int listening = 0;
-    socklen_t length = sizeof(listening);
-    if (int status = checkSeqpacketSocket(fd); status != 0) return status;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0) return -errno;
-    if (!listening) return -EINVAL;
+    if (int status = checkSeqpacketSocket(fd, true); status != 0) return status;
     UniqueFd listener(fd);
     if (int status = enableCredentials(fd); status != 0) return status;
     if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return -errno;
@@ -281,13 +286,9 @@ int sendDatagram(const std::string& path, std::span<const char> bytes) {
 }
 
 int checkConnectedSocket(int fd) {
-    if (int status = checkSeqpacketSocket(fd); status != 0) return status;
-    int listening = 0;
-    socklen_t length = sizeof(listening);
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0) return -errno;
-    if (listening) return -EINVAL;
+    if (int status = checkSeqpacketSocket(fd, false); status != 0) return status;
     sockaddr_un peer;
-    length = sizeof(peer);
+    socklen_t length = sizeof(peer);
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return -errno;
     return 0;
 }
