@@ -25,11 +25,15 @@ bool takeCount(CommandLine& line, const char* name, size_t* count, std::string* 
 
 ServingLimits Options::defaultLimits() {
     ServingLimits limits;
-    // No request to the service manager carries more than one reference.
+    // No request to the service manager carries more than one reference, or more data than
+    // a name and a few words: a longer one is refused from its header on.
     limits.messageDescriptors = 1;
-    // And none of its replies more than one either: a few for each uid is plenty, and keeps
-    // what svcmgr needs under a hard limit of 4096 open descriptors.
+    limits.messageBytes = 16 * 1024;
+    // And none of its replies more than one either: a few for each uid is plenty, as are a
+    // few attaches waiting; that keeps what svcmgr needs, with room for 256 newcomers, under
+    // a hard limit of 4096 open descriptors.
     limits.quotas.references = 64;
+    limits.quotas.attaches = 128;
     // It never sends attach messages to itself.
     limits.refuseOwnAttaches = true;
     return limits;

@@ -198,7 +198,8 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(add(c.bytes), INVALID_VALUE);
+        // One longer than any request of a name is not read at all: the connection goes.
+        EXPECT_EQ(add(c.bytes), c.bytes.size() > 16 * 1024 ? PEER_GONE : INVALID_VALUE);
     }
     RecordProperty("names_refused", static_cast<int>(refused.size()));
     // Lookups of such names find nothing and harm nothing either.
@@ -207,7 +208,9 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
         data.setData(c.bytes.data(), c.bytes.size());
         Parcel reply;
         sp<RemoteObject> sm = sp<RemoteObject>::make(connectedTo(socket));
-        EXPECT_EQ(sm->sendTransaction(LOOKUP_SERVICE, data, &reply, 0), STATUS_OK) << c.what;
+        EXPECT_EQ(sm->sendTransaction(LOOKUP_SERVICE, data, &reply, 0),
+                  c.bytes.size() > 16 * 1024 ? PEER_GONE : STATUS_OK)
+            << c.what;
         EXPECT_EQ(reply.readStrongBinder(), nullptr) << c.what;
     }
     EXPECT_EQ(manager->enumerateServices().size(), 0u);
