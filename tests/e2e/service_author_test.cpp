@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <pontrel/Client.h>
 #include <pontrel/ServiceHost.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -134,6 +136,98 @@ TEST_F(ServiceAuthorTest, TheLoopRunsTimersDescriptorsAndPostedWorkOfThePrograms
     EXPECT_EQ(events.get() & ServiceHost::READABLE, ServiceHost::READABLE);
     ::close(pipe[0]);
     ::close(pipe[1]);
+}
+
+// Threads of this process, from /proc.
+size_t threadCount() {
+    size_t count = 0;
+    for (const std::string& line : readLines("/proc/self/status")) {
+        if (line.rfind("Threads:", 0) == 0) count = std::stoul(line.substr(8));
+    }
+    return count;
+}
+
+// Tells when it goes.
+class Mortal : public Service {
+public:
+    explicit Mortal(std::atomic<bool>* gone) : Service(String16("test.IMortal")), gone_(gone) {}
+    ~Mortal() override { *gone_ = true; }
+    int32_t onTransact(uint32_t, Parcel&, Parcel*, uint32_t) override { return NO_SUCH_CODE; }
+
+private:
+    std::atomic<bool>* gone_;
+};
+
+TEST_F(ServiceAuthorTest, AServiceHostThatEndsLetsGoOfItsServicesAndJoinsItsThreads) {
+    size_t threadsBefore = threadCount();
+    std::atomic<bool> registered{false};
+    std::atomic<bool> timed{false};
+    {
+        ServiceHost host;
+        host.setThreads(3);
+        ASSERT_EQ(host.connect(), STATUS_OK);
+        ASSERT_EQ(host.addService(String16("mortal"), sp<Mortal>::make(&registered)), STATUS_OK);
+        // One held only by a timer that never fires.
+        sp<Mortal> held = sp<Mortal>::make(&timed);
+        ASSERT_EQ(host.addTimer(std::chrono::hours(1), [held] {}), STATUS_OK);
+        held.clear();
+        {
+            RunningHost running(host);
+            sp<IBinder> service;
+            ASSERT_EQ(lookupService(String16("mortal"), &service), STATUS_OK);
+            Parcel reply;
+            EXPECT_EQ(service->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply),
+                      STATUS_OK);
+        }
+        EXPECT_GT(threadCount(), threadsBefore);
+        EXPECT_FALSE(registered);
+    }
+    EXPECT_TRUE(registered);
+    EXPECT_TRUE(timed);
+    EXPECT_EQ(threadCount(), threadsBefore);
+    // And the service manager sees it go.
+    EXPECT_TRUE(eventually([&] { return manager->lookupService(String16("mortal")) == nullptr; }));
+}
+
+// A client that serves a callback of its own blocks SIGINT for its loop; the signal still
+// ends the call it waits in, at once, rather than after the call's deadline.
+TEST_F(ServiceAuthorTest, SigintEndsTheCallOfAClientThatServesACallback) {
+    std::string log = platform.dir() + "/calls.log";
+    ASSERT_GT(platform.startHost({"slow=ISlow@slow:60000"}, log), 0);
+    int result[2];
+    ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+    pid_t client = ::fork();
+    if (client == 0) {
+        ::close(result[0]);
+        ServiceHost host;
+        RunningHost running(host);
+        sp<IBinder> slow;
+        if (lookupService(String16("slow"), &slow) != STATUS_OK) _exit(1);
+        Parcel data;
+        (void)data.writeStrongBinder(sp<Throwing>::make());
+        Parcel reply;
+        int32_t status = slow->sendTransaction(7, data, &reply);
+        (void)!::write(result[1], &status, sizeof(status));
+        _exit(0);
+    }
+    ::close(result[1]);
+    // The call has reached the service, and waits for its answer.
+    ASSERT_TRUE(eventually([&] {
+        for (const LoggedCall& call : readCallLog(log)) {
+            if (call.code == 7) return true;
+        }
+        return false;
+    }));
+    ::kill(client, SIGINT);
+    pollfd answered{result[0], POLLIN, 0};
+    // Far below the 25 s a call may wait: the signal ended it, not its deadline.
+    EXPECT_EQ(::poll(&answered, 1, 10000), 1);
+    int32_t status = 0;
+    EXPECT_EQ(::read(result[0], &status, sizeof(status)), static_cast<ssize_t>(sizeof(status)));
+    EXPECT_EQ(status, INTERRUPTED);
+    ::close(result[0]);
+    ::kill(client, SIGKILL);
+    ::waitpid(client, nullptr, 0);
 }
 
 }  // namespace

@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <future>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "EventLoop.h"
 #include "Socket.h"
+#include "SystemCalls.h"
 
 using namespace pontrel;
 
@@ -115,6 +120,56 @@ TEST(EventLoop, OtherThreadsHandWorkToTheLoopsThread) {
     loop.stop();
     runner.join();
     EXPECT_EQ(ran, loopThread);
+}
+
+// What a posted task, a timer or a handler throws is caught and reported, and the loop goes
+// on; a handler that deals with a failed allocation itself is not reported.
+TEST(EventLoop, WhatCallbacksThrowIsCaughtAndTheLoopGoesOn) {
+    EventLoop loop;
+    std::vector<std::string> reported;
+    loop.setFailureReporter([&](const char* what) { reported.emplace_back(what); });
+    struct Thrower : EventHandler {
+        void onEvents(uint32_t) override { throw std::bad_alloc(); }
+        bool onOutOfMemory() override { return dealt = true; }
+        bool dealt = false;
+    } thrower;
+    Pair pair;
+    EventLoop::Id id;
+    ASSERT_EQ(loop.add(pair.a.get(), EPOLLOUT, &thrower, &id), 0);
+    loop.post([] { throw std::bad_alloc(); });
+    loop.post([] { throw std::runtime_error("posted"); });
+    EventLoop::Id timer;
+    ASSERT_EQ(loop.addTimer(EventLoop::Clock::now(), [] { throw 7; }, &timer), 0);
+    bool later = false;
+    ASSERT_EQ(loop.addTimer(EventLoop::Clock::now() + 20ms,
+                            [&] {
+                                later = true;
+                                loop.stop();
+                            },
+                            &timer),
+              0);
+    ASSERT_EQ(loop.run(), 0);
+    loop.remove(id);
+    EXPECT_TRUE(later);
+    EXPECT_TRUE(thrower.dealt);
+    EXPECT_EQ(reported, (std::vector<std::string>{"std::bad_alloc", "posted",
+                                                  "something that is no std::exception"}));
+}
+
+// A stop signal ends the loop and stays pending, so that every wait that looks at it ends too,
+// also after the loop has stopped, and a run that starts then returns at once.
+TEST(EventLoop, AStopSignalStaysPendingForEveryWait) {
+    EventLoop loop;
+    int pending = -1;
+    ASSERT_EQ(loop.stopOnSignals({SIGUSR2}, &pending), 0);
+    EventLoop::Id timer;
+    ASSERT_EQ(loop.addTimer(EventLoop::Clock::now() + 10ms, [] { (void)::raise(SIGUSR2); }, &timer),
+              0);
+    ASSERT_EQ(loop.run(), 0);
+    Pair pair;
+    EXPECT_EQ(waitForDescriptor(pair.a.get(), POLLIN, std::nullopt, pending), -ECANCELED);
+    EXPECT_EQ(waitForDescriptor(pair.a.get(), POLLOUT, std::nullopt, pending), 0);
+    EXPECT_EQ(loop.run(), 0);
 }
 
 TEST(EventLoop, SignalsArriveAsEvents) {

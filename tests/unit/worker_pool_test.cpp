@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Charge.h"
+#include "ProcessInfo.h"
+#include "WorkerPool.h"
+
+using namespace pontrel;
+
+namespace {
+
+// One thread, held until released, so that what is submitted meanwhile waits in the queues.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock<std::mutex> guard(lock_);
+        opened_.wait(guard, [this] { return open_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> guard(lock_);
+        open_ = true;
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+TEST(WorkerPool, UidsAreServedInTurnAndWorkOfAGoneCallerIsDroppedWithItsCharge) {
+    std::vector<std::string> reported;
+    std::mutex lock;
+    std::vector<int> order;
+    auto accounts = std::make_shared<UidAccounts>(UidQuotas{}, PoolCapacity{1000, 1 << 30, 0, 0});
+    Gate gate;
+    {
+        WorkerPool pool(1, [&](const char* what) {
+            std::lock_guard<std::mutex> guard(lock);
+            reported.emplace_back(what);
+        });
+        pool.submit(0, nullptr, [&] { gate.wait(); });
+        ASSERT_TRUE(eventually([&] { return pool.waiting() == 0; }));
+        auto record = [&](int which) {
+            return [&, which] {
+                std::lock_guard<std::mutex> guard(lock);
+                order.push_back(which);
+            };
+        };
+        // One uid's many calls, then another's: the other's is not served last.
+        int owner = 0;
+        for (int i = 1; i <= 3; i++) pool.submit(1000, &owner, record(i));
+        pool.submit(2000, nullptr, record(9));
+        pool.submit(2000, nullptr, [] { throw std::bad_alloc(); });
+        // What a call of a gone caller held goes when it is dropped, not when a thread gets
+        // to it.
+        int gone = 0;
+        auto held = std::make_shared<Charge>(
+            std::move(*Charge::take(accounts, 3000, Resource::BYTES, 100)));
+        pool.submit(3000, &gone, [held] {});
+        held.reset();
+        EXPECT_EQ(pool.waiting(), 6u);
+        pool.cancel(&gone);
+        EXPECT_EQ(pool.waiting(), 5u);
+        EXPECT_EQ(accounts->held(3000, Resource::BYTES), 0u);
+        gate.open();
+        ASSERT_TRUE(eventually([&] { return pool.waiting() == 0; }));
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 9, 2, 3}));
+    EXPECT_EQ(reported, (std::vector<std::string>{"std::bad_alloc"}));
+}
+
+}  // namespace
