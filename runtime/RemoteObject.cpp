@@ -106,11 +106,12 @@ int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
     std::span<uint8_t> buffer = packetBuffer();
     // The answer is not there yet when the call has just gone: wait before receiving. The
     // rest of a long one follows at once.
-    for (bool first = true;; first = false) {
+    for (bool first = true;;) {
         ReceivedPacket packet;
         ssize_t n = receivePacketBy(connection_.get(), buffer, hookRan ? deadline : grace, &packet,
                                     stop, first);
         if (waited(static_cast<int>(n))) continue;
+        first = false;
         if (n <= 0) {
             breakConnection();
             return n == 0 ? PEER_GONE : waitFailure(static_cast<int>(n));
