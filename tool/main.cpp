@@ -65,5 +65,12 @@ int main(int argc, char** argv) {
     }
     if (state.usageWanted) aout << USAGE;
     serviceManager.clear();
+    // The last of the output goes now rather than at exit, so that a failure to write any of
+    // it (a full disk, a closed pipe) is not reported as success.
+    aout.flush();
+    if (int error = aout.error(); error != 0) {
+        aerr << "pontrel: cannot write standard output: " << std::strerror(-error) << endl;
+        return EXIT_WRITE_ERROR;
+    }
     return state.status;
 }
