@@ -9,6 +9,7 @@
 #include "PlatformNames.h"
 #include "RunState.h"
 #include "ServiceManagerInterface.h"
+#include "TerminalText.h"
 #include "TextOutput.h"
 
 namespace {
@@ -32,7 +33,8 @@ void runCheckCommand(const sp<ServiceManagerInterface>& serviceManager, int argc
         return;
     }
     sp<IBinder> service = serviceManager->lookupService(String16(argv[optind]));
-    aout << "Service " << argv[optind] << (service != nullptr ? ": found" : ": not found") << endl;
+    aout << "Service " << shownOnOutput(String8(argv[optind]))
+         << (service != nullptr ? ": found" : ": not found") << endl;
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // that no one may register.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "Errors.h"
@@ -224,6 +227,53 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
     EXPECT_NE(manager->lookupService(String16("x")), nullptr);
     EXPECT_EQ(platform.serviceManagerPid(), managerPid);
     EXPECT_EQ(::kill(managerPid, 0), 0);
+}
+
+// What pontrel writes on a terminal (a pseudo-terminal, raw, so that lines end as written),
+// read until it exits or 10 s have passed. It finds svcmgr as this process does.
+std::string onTerminal(std::vector<std::string> args) {
+    std::string program = binaryPath("pontrel");
+    // Made before the fork: the child only execs.
+    std::vector<char*> argv{program.data()};
+    for (std::string& word : args) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    termios raw{};
+    ::cfmakeraw(&raw);
+    int terminal = -1;
+    pid_t pid = ::forkpty(&terminal, nullptr, &raw, nullptr);
+    if (pid == 0) {
+        ::execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    std::string out;
+    if (pid < 0) return out;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{terminal, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        ssize_t n = ::read(terminal, buffer, sizeof(buffer));
+        // The end comes as EIO once the program has gone.
+        if (n <= 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(terminal);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+// A service's interface name, or a name, holding controls would move a reader's terminal:
+// there they show as escapes, while a pipe or a file gets the very bytes.
+TEST_F(SecurityTest, ControlsReachATerminalOnlyAsEscapes) {
+    const std::string controls =
+        "\x1b]0;owned\x07\x1b[2J\xc2\x9b"
+        "31mroot\\";
+    ASSERT_GT(platform.startHost({"term=I" + controls}), 0);
+    EXPECT_EQ(onTerminal({"list"}),
+              "Found 1 services:\n0\tterm: [I\\x1b]0;owned\\x07\\x1b[2J\\u009b31mroot\\\\]\n");
+    EXPECT_EQ(platform.pontrel({"list"}).out, "Found 1 services:\n0\tterm: [I" + controls + "]\n");
+    EXPECT_EQ(onTerminal({"check", "a\x1b[2Jb"}), "Service a\\x1b[2Jb: not found\n");
 }
 
 // svcmgr's socket file: nobody else may replace it, or the folder it is in, or take the path
