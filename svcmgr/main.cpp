@@ -145,7 +145,11 @@ int main(int argc, char** argv) {
 
     aout << "ready" << endl;
     aout.flush();
-    if (int status = notifyReady(); status != 0) {
+    // Without waiting: an init system's socket that is full (or anyone's, named in
+    // NOTIFY_SOCKET) never holds up serving.
+    if (int status = notifyReady(); status == -EAGAIN) {
+        fail("the init system's socket is full; it was not told that svcmgr is ready");
+    } else if (status != 0) {
         fail(std::string("cannot tell the init system it is ready: ") + std::strerror(-status));
     }
     int status = host.run();

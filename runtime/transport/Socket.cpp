@@ -279,7 +279,7 @@ int sendDatagram(const std::string& path, std::span<const char> bytes) {
     if (!fd) return -errno;
     socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
     ssize_t n = retryInterrupted([&] {
-        return ::sendto(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
+        return ::sendto(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                         reinterpret_cast<sockaddr*>(&address), length);
     });
     return n < 0 ? -errno : 0;

@@ -91,8 +91,9 @@ private:
 // Takes a listening socket handed over by whoever started the process (at fd), after checking
 // that it is one: -ENOTSOCK, -EPROTOTYPE or -EINVAL when it is not.
 [[nodiscard]] int inheritedListener(int fd, UniqueFd* out);
-// Sends one datagram to the local socket at the path; a path that begins with '@' names one
-// in the abstract namespace. 0 or a negative errno.
+// Sends one datagram to the local socket at the path, without waiting for room; a path that
+// begins with '@' names one in the abstract namespace. 0, -EAGAIN when the socket has no room,
+// or another negative errno.
 [[nodiscard]] int sendDatagram(const std::string& path, std::span<const char> bytes);
 // 0 when the descriptor is one end of a connected local SOCK_SEQPACKET socket, the only kind
 // that may become a connection or an object; otherwise a negative errno.

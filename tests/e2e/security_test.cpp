@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "Errors.h"
 #include "NamedService.h"
@@ -274,6 +276,32 @@ TEST_F(SecurityTest, ControlsReachATerminalOnlyAsEscapes) {
               "Found 1 services:\n0\tterm: [I\\x1b]0;owned\\x07\\x1b[2J\\u009b31mroot\\\\]\n");
     EXPECT_EQ(platform.pontrel({"list"}).out, "Found 1 services:\n0\tterm: [I" + controls + "]\n");
     EXPECT_EQ(onTerminal({"check", "a\x1b[2Jb"}), "Service a\\x1b[2Jb: not found\n");
+}
+
+// NOTIFY_SOCKET may name anyone's datagram socket, whose queue that one keeps full: svcmgr
+// gives up on telling it, says so, and serves.
+TEST(Readiness, AFullNotificationSocketHoldsNothingUp) {
+    TestPlatform platform;
+    std::string notify = platform.dir() + "/notify";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, notify.c_str(), notify.size());
+    UniqueFd full(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(full.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    UniqueFd filler(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(filler.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    while (::send(filler.get(), "x", 1, MSG_DONTWAIT) == 1) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    ::setenv("NOTIFY_SOCKET", notify.c_str(), 1);
+    ::testing::AssertionResult started = platform.startServiceManager();
+    ::unsetenv("NOTIFY_SOCKET");
+    ASSERT_TRUE(started);
+    RunOptions soon;
+    soon.environment = {"PONTREL_TIMEOUT=5"};
+    EXPECT_EQ(platform.pontrel({"list"}, soon).out, "Found 0 services:\n");
+    EXPECT_EQ(readFile(platform.dir() + "/svcmgr.err"),
+              "svcmgr: the init system's socket is full; it was not told that svcmgr is ready\n");
 }
 
 // svcmgr's socket file: nobody else may replace it, or the folder it is in, or take the path
