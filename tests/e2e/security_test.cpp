@@ -304,6 +304,92 @@ TEST(Readiness, AFullNotificationSocketHoldsNothingUp) {
               "svcmgr: the init system's socket is full; it was not told that svcmgr is ready\n");
 }
 
+// Every folder and link on the way to the socket: another uid that could rename one or
+// repoint one could serve the path itself. And at its stop svcmgr removes its own socket, or
+// says why it cannot.
+TEST(SocketFile, NoFolderOrLinkOnThePathIsAnotherUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make folders and links of other uids";
+    TestPlatform platform;
+    const std::string d = platform.dir();
+    auto folder = [&](const std::string& name, mode_t mode, uid_t owner = 0) {
+        std::string path = d + "/" + name;
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        return path;
+    };
+    auto link = [&](const std::string& to, const std::string& name, uid_t owner = 0) {
+        std::string path = d + "/" + name;
+        EXPECT_EQ(::symlink(to.c_str(), path.c_str()), 0);
+        EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0);
+        return path;
+    };
+    std::string theirs = folder("theirs", 0755, OWNER_UID);
+    folder("theirs/roots", 0755);
+    folder("sticky", 01777);
+    std::string good = folder("good", 0755);
+    std::string open = folder("open", 0777);
+    std::string nobodys = folder("nobodys", 0755, OWNER_UID);
+    std::string theirLink = link(good, "sticky/theirs", OWNER_UID);
+    link("../good", "sticky/roots");
+    link(open, "sticky/open");
+    const std::string neither = ", neither root nor svcmgr's user";
+    struct Case {
+        const char* what;
+        std::string socket;
+        std::vector<std::string> options;
+        // Why it refuses to start; empty when it starts.
+        std::string refusal;
+        // What it says when it stops.
+        std::string stopped = "";
+    };
+    const Case cases[] = {
+        {"root's folder in another user's",
+         theirs + "/roots/s",
+         {},
+         theirs + " belongs to uid 65534" + neither},
+        {"another user's link in a sticky folder",
+         theirLink + "/s",
+         {},
+         theirLink + ", a symbolic link, belongs to uid 65534" + neither},
+        {"root's link in a sticky folder", d + "/sticky/roots/s", {}, ""},
+        {"root's link to a folder anyone may write",
+         d + "/sticky/open/s",
+         {},
+         open + " may be written by other users and is not sticky"},
+        {"the folder of svcmgr's user", nobodys + "/s", {"--user", "nobody"}, ""},
+        {"the same folder, svcmgr's user being root",
+         nobodys + "/s",
+         {},
+         nobodys + " belongs to uid 65534" + neither},
+        // It may no longer remove a file in root's folder once it is nobody.
+        {"root's folder, svcmgr's user nobody",
+         d + "/s",
+         {"--user", "nobody"},
+         "",
+         "svcmgr: cannot remove " + d + "/s (Permission denied); the next start replaces it\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--socket", c.socket};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::string out = d + "/svcmgr.out";
+        pid_t pid = platform.spawn(binaryPath("svcmgr"), args, out);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(platform.wait(pid, 10000), 1);
+            EXPECT_EQ(readFile(out),
+                      "svcmgr: cannot listen on " + c.socket + ": " + c.refusal + "\n");
+            EXPECT_NE(::access(c.socket.c_str(), F_OK), 0);
+            continue;
+        }
+        ASSERT_TRUE(eventually([&] { return readFile(out) == "ready\n"; })) << readFile(out);
+        EXPECT_EQ(platform.stop(pid, SIGTERM), 0);
+        EXPECT_EQ(readFile(out), "ready\n" + c.stopped);
+        EXPECT_EQ(::access(c.socket.c_str(), F_OK) == 0, !c.stopped.empty());
+        ::unlink(c.socket.c_str());
+    }
+}
+
 // svcmgr's socket file: nobody else may replace it, or the folder it is in, or take the path
 // before it listens.
 TEST(SocketFile, MadeWithItsModeInAFolderNobodyElseMayChangeOrHandedOver) {
@@ -338,9 +424,8 @@ TEST(SocketFile, MadeWithItsModeInAFolderNobodyElseMayChangeOrHandedOver) {
             EXPECT_EQ(run.out, "ready\n") << c.what;
         } else {
             EXPECT_EQ(run.status, 1) << c.what;
-            EXPECT_EQ(run.err, "svcmgr: the folder of " + socket +
-                                   " may be written by other users and is not sticky, or is "
-                                   "not root's or ours\n")
+            EXPECT_EQ(run.err, "svcmgr: cannot listen on " + socket + ": " + folder +
+                                   " may be written by other users and is not sticky\n")
                 << c.what;
             EXPECT_FALSE(exists) << c.what;
         }
