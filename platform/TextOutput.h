@@ -24,10 +24,17 @@ public:
 
     void write(const char* bytes, size_t length);
     void flush();
+    // The first error of a write to the stream, a negated errno; 0 while every byte went
+    // out. Bytes that could not be written are dropped, and later writes are still tried.
+    int error() const { return -static_cast<int>(error_); }
 
 private:
+    void writeOut(const char* bytes, size_t length);
+
     int fd_;
     bool buffered_;
+    // In the padding after buffered_: the object keeps the size and layout it had.
+    unsigned short error_ = 0;
     std::string buffer_;
 };
 

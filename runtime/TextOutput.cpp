@@ -14,12 +14,10 @@ namespace {
 
 constexpr size_t FLUSH_THRESHOLD = 8192;
 
-// A closed or broken stream loses its text; the program goes on.
-void writeOut(int fd, const char* bytes, size_t length) {
-    (void)writeAll(fd, {bytes, length});
-}
-
 }  // namespace
+
+static_assert(sizeof(TextOutput) == 2 * sizeof(int) + sizeof(std::string),
+              "a TextOutput keeps its layout");
 
 TextOutput aout(STDOUT_FILENO, true);
 TextOutput aerr(STDERR_FILENO, false);
@@ -43,7 +41,7 @@ void TextOutput::write(const char* bytes, size_t length) {
         // Whatever is waiting on standard output comes first, so that both streams keep the
         // order of writing when they share a file.
         aout.flush();
-        writeOut(fd_, bytes, length);
+        writeOut(bytes, length);
         return;
     }
     buffer_.append(bytes, length);
@@ -52,8 +50,14 @@ void TextOutput::write(const char* bytes, size_t length) {
 
 void TextOutput::flush() {
     if (buffer_.empty()) return;
-    writeOut(fd_, buffer_.data(), buffer_.size());
+    writeOut(buffer_.data(), buffer_.size());
     buffer_.clear();
+}
+
+// A closed or broken stream loses its text and keeps the error; the program goes on.
+void TextOutput::writeOut(const char* bytes, size_t length) {
+    int status = writeAll(fd_, {bytes, length});
+    if (status != 0 && error_ == 0) error_ = static_cast<unsigned short>(-status);
 }
 
 TextOutput& TextOutput::operator<<(const char* text) {

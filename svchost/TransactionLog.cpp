@@ -1,5 +1,6 @@
 #include "TransactionLog.h"
 
+#include <algorithm>
 #include <cerrno>
 
 using namespace pontrel;
@@ -34,9 +35,11 @@ std::string formatLogLine(const LoggedTransaction& t) {
     appendJsonString(line, *t.service);
     line += ",\"code\":" + std::to_string(t.code);
     line += ",\"flags\":" + std::to_string(t.flags);
+    line += ",\"size\":" + std::to_string(t.dataSize);
     line += ",\"data\":\"";
-    line.reserve(line.size() + t.dataSize * 2 + 64);
-    for (size_t i = 0; i < t.dataSize; i++) {
+    size_t logged = std::min(t.dataSize, LOGGED_DATA_BYTES);
+    line.reserve(line.size() + logged * 2 + 64);
+    for (size_t i = 0; i < logged; i++) {
         line.push_back(hex[t.data[i] >> 4]);
         line.push_back(hex[t.data[i] & 15]);
     }

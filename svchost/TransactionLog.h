@@ -19,7 +19,12 @@ struct LoggedTransaction {
     pid_t pid = 0;
 };
 
-// {"service":"foo","code":1,"flags":0,"data":"<hex>","uid":0,"pid":123}
+// The bytes of a request's data a line keeps: a caller that sends 1 MiB grows the file by
+// a line of bounded length, whose size says how much there was.
+constexpr size_t LOGGED_DATA_BYTES = 256;
+
+// {"service":"foo","code":1,"flags":0,"size":300,"data":"<hex of the first 256 bytes>",
+//  "uid":0,"pid":123}
 std::string formatLogLine(const LoggedTransaction& transaction);
 
 class TransactionLog {

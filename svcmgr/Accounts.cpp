@@ -40,18 +40,21 @@ const Accounts& systemAccounts() {
     return accounts;
 }
 
-bool becomeUser(const std::string& name, std::string* error) {
+std::optional<UserAccount> findUser(const std::string& name, std::string* error) {
     passwd entry;
     passwd* found = nullptr;
     std::vector<char> buffer(16384);
     if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
         *error = "unknown user '" + name + "'";
-        return false;
+        return std::nullopt;
     }
+    return UserAccount{name, found->pw_uid, found->pw_gid};
+}
+
+bool becomeUser(const UserAccount& user, std::string* error) {
     // The groups first, while it still may; then the uid, after which it may no more.
-    if (::setgroups(0, nullptr) != 0 || ::setgid(found->pw_gid) != 0 ||
-        ::setuid(found->pw_uid) != 0) {
-        *error = "cannot become " + name + ": " + std::strerror(errno);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) {
+        *error = "cannot become " + user.name + ": " + std::strerror(errno);
         return false;
     }
     return true;

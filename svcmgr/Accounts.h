@@ -26,8 +26,18 @@ const Accounts& systemAccounts();
 // made of its own ids, which a setgid program could lend it.
 std::vector<gid_t> accountGroups(uid_t uid);
 
+// A user of the account database, as svcmgr becomes it.
+struct UserAccount {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The user by name; nothing, with *error set, when the database does not know it.
+std::optional<UserAccount> findUser(const std::string& name, std::string* error);
+
 // Becomes the user for good: its uid, its primary group and no others. False, with *error
-// set, when the user is unknown or the change is refused.
-bool becomeUser(const std::string& name, std::string* error);
+// set, when the change is refused.
+bool becomeUser(const UserAccount& user, std::string* error);
 
 }  // namespace pontrel

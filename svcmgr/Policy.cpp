@@ -1,13 +1,11 @@
 #include "Policy.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "ServiceManagerProtocol.h"
 #include "ServiceRegistry.h"
+#include "TrustedFiles.h"
 
 namespace pontrel {
 
@@ -143,16 +141,11 @@ bool Policy::addRule(const std::vector<std::string>& words, const Accounts& acco
     return true;
 }
 
-std::optional<Policy> Policy::load(const std::string& path, const Accounts& accounts,
+std::optional<Policy> Policy::load(const std::string& path, const Accounts& accounts, uid_t user,
                                    std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        *error = path + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    std::optional<Policy> policy = parse(text.str(), accounts, error);
+    std::optional<std::string> text = readTrustedFile(path, user, error);
+    if (!text) return std::nullopt;
+    std::optional<Policy> policy = parse(*text, accounts, error);
     if (!policy) *error = path + ":" + *error;
     return policy;
 }

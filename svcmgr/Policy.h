@@ -30,8 +30,9 @@ public:
     // "LINE: what is wrong".
     static std::optional<Policy> parse(const std::string& text, const Accounts& accounts,
                                        std::string* error);
-    // The same for a file; *error then begins with its path: "PATH:LINE: ...".
-    static std::optional<Policy> load(const std::string& path, const Accounts& accounts,
+    // The same for a file that only root or the user may change (readTrustedFile); *error
+    // then begins with its path: "PATH:LINE: ...", or says why the file is not trusted.
+    static std::optional<Policy> load(const std::string& path, const Accounts& accounts, uid_t user,
                                       std::string* error);
 
     // The rule for the name: an exact one, else the one with the longest matching prefix,

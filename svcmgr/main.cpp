@@ -16,6 +16,7 @@
 #include "Socket.h"
 #include "SystemCalls.h"
 #include "TextOutput.h"
+#include "TrustedFiles.h"
 
 using namespace pontrel;
 
@@ -34,27 +35,29 @@ std::string listenFailure(int status, const std::string& path) {
             return "another service manager is running on " + path;
         case -EEXIST:
             return path + " exists and is not a socket";
-        case -EPERM:
-            return "the folder of " + path +
-                   " may be written by other users and is not sticky, or is not root's or ours";
         default:
             return "cannot listen on " + path + ": " + std::strerror(-status);
     }
 }
 
-std::shared_ptr<const Policy> loadPolicy(const std::string& path, std::string* error) {
-    std::optional<Policy> policy = Policy::load(path, systemAccounts(), error);
+std::shared_ptr<const Policy> loadPolicy(const std::string& path, uid_t user, std::string* error) {
+    std::optional<Policy> policy = Policy::load(path, systemAccounts(), user, error);
     return policy ? std::make_shared<const Policy>(std::move(*policy)) : nullptr;
 }
 
-// The listening socket: handed over by the init system, or made at the path.
-int takeSocket(const Options& options, UniqueFd* listener, BoundPath* bound) {
+// The listening socket: handed over by the init system, or made at a path that only root and
+// the user may change.
+int takeSocket(const Options& options, uid_t user, UniqueFd* listener, BoundPath* bound) {
     if (int status = takeHandedOverListener(listener); status != 0) {
         return fail(std::string("the socket handed over is no listening sequenced-packet "
                                 "socket: ") +
                     std::strerror(-status));
     }
     if (*listener) return 0;
+    std::string problem;
+    if (!checkFoldersOf(options.socket, user, LastFolder::STICKY_WILL_DO, &problem)) {
+        return fail("cannot listen on " + options.socket + ": " + problem);
+    }
     // Open to every user: anyone may look services up.
     if (int status = listenOnPath(options.socket, 0666, listener, bound); status != 0) {
         return fail(listenFailure(status, options.socket));
@@ -76,11 +79,15 @@ int main(int argc, char** argv) {
         aout << SVCMGR_USAGE;
         return 0;
     }
+    // The paths it trusts may be root's or this user's, and nobody else's.
+    std::optional<UserAccount> account;
+    if (!options.user.empty() && !(account = findUser(options.user, &error))) return fail(error);
+    uid_t user = account ? account->uid : ::geteuid();
     if (!options.checkPolicy.empty()) {
-        return loadPolicy(options.checkPolicy, &error) ? 0 : fail(error, 2);
+        return loadPolicy(options.checkPolicy, user, &error) ? 0 : fail(error, 2);
     }
     std::shared_ptr<const Policy> policy;
-    if (!options.policy.empty() && !(policy = loadPolicy(options.policy, &error))) {
+    if (!options.policy.empty() && !(policy = loadPolicy(options.policy, user, &error))) {
         return fail(error, 2);
     }
     ignoreBrokenPipes();
@@ -121,7 +128,7 @@ int main(int argc, char** argv) {
     int watched = host.watchSignals({SIGHUP}, [&](int) {
         if (options.policy.empty()) return;
         std::string problem;
-        if (std::shared_ptr<const Policy> next = loadPolicy(options.policy, &problem)) {
+        if (std::shared_ptr<const Policy> next = loadPolicy(options.policy, user, &problem)) {
             service->setPolicy(next);
             fail(options.policy + ": policy read again");
         } else {
@@ -132,26 +139,37 @@ int main(int argc, char** argv) {
 
     UniqueFd listener;
     BoundPath bound;
-    if (int status = takeSocket(options, &listener, &bound); status != 0) return status;
+    if (int status = takeSocket(options, user, &listener, &bound); status != 0) return status;
+    // Only if it is still the socket this process made. A user it became may no longer
+    // remove a file in root's folder: the file stays, and the next start replaces it.
+    auto removeSocket = [&] {
+        if (int status = bound.removeIfUnchanged(); status != 0) {
+            fail("cannot remove " + options.socket + " (" + std::strerror(-status) +
+                 "); the next start replaces it");
+        }
+    };
     // Nothing it serves needs root: from here on the kernel's limits for a user hold for it
     // too, the descriptors it sends in messages among them.
-    if (!options.user.empty() && !becomeUser(options.user, &error)) {
-        bound.removeIfUnchanged();
+    if (account && !becomeUser(*account, &error)) {
+        removeSocket();
         return fail(error);
     }
     if (int status = host.addListener(std::move(listener), service); status != 0) {
-        bound.removeIfUnchanged();
+        removeSocket();
         return fail("cannot serve " + options.socket + ": " + std::strerror(-status));
     }
 
     aout << "ready" << endl;
     aout.flush();
-    if (int status = notifyReady(); status != 0) {
+    // Without waiting: an init system's socket that is full (or anyone's, named in
+    // NOTIFY_SOCKET) never holds up serving.
+    if (int status = notifyReady(); status == -EAGAIN) {
+        fail("the init system's socket is full; it was not told that svcmgr is ready");
+    } else if (status != 0) {
         fail(std::string("cannot tell the init system it is ready: ") + std::strerror(-status));
     }
     int status = host.run();
-    // Only if it is still the socket this process made.
-    bound.removeIfUnchanged();
+    removeSocket();
     if (status != 0) return fail(std::string("loop failed: ") + std::strerror(-status));
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "ListCommand.h"
 
 #include "InterfaceName.h"
+#include "TerminalText.h"
 #include "TextOutput.h"
 
 void runListCommand(const sp<ServiceManagerInterface>& serviceManager) {
@@ -10,7 +11,7 @@ void runListCommand(const sp<ServiceManagerInterface>& serviceManager) {
         String16 name = services[i];
         sp<IBinder> service = serviceManager->lookupService(name);
         // The first half of the line is out before a slow service is asked anything.
-        aout << i << "\t" << narrowString16(name) << ": [";
-        aout << narrowString16(queryInterfaceName(service)) << "]" << endl;
+        aout << i << "\t" << shownOnOutput(narrowString16(name)) << ": [";
+        aout << shownOnOutput(narrowString16(queryInterfaceName(service))) << "]" << endl;
     }
 }

@@ -3,6 +3,7 @@
 
 enum ExitStatus {
     EXIT_OK = 0,
+    EXIT_WRITE_ERROR = 1,
     EXIT_USAGE_ERROR = 10,
     EXIT_NO_SERVICE_MANAGER = 20,
 };

@@ -9,6 +9,7 @@
 #include "PlatformNames.h"
 #include "RunState.h"
 #include "ServiceManagerInterface.h"
+#include "TerminalText.h"
 #include "TextOutput.h"
 
 namespace {
@@ -32,7 +33,8 @@ void runCheckCommand(const sp<ServiceManagerInterface>& serviceManager, int argc
         return;
     }
     sp<IBinder> service = serviceManager->lookupService(String16(argv[optind]));
-    aout << "Service " << argv[optind] << (service != nullptr ? ": found" : ": not found") << endl;
+    aout << "Service " << shownOnOutput(String8(argv[optind]))
+         << (service != nullptr ? ": found" : ": not found") << endl;
 }
 
 }  // namespace
@@ -65,5 +67,12 @@ int main(int argc, char** argv) {
     }
     if (state.usageWanted) aout << USAGE;
     serviceManager.clear();
+    // The last of the output goes now rather than at exit, so that a failure to write any of
+    // it (a full disk, a closed pipe) is not reported as success.
+    aout.flush();
+    if (int error = aout.error(); error != 0) {
+        aerr << "pontrel: cannot write standard output: " << std::strerror(-error) << endl;
+        return EXIT_WRITE_ERROR;
+    }
     return state.status;
 }

@@ -217,32 +217,18 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 BoundPath::BoundPath(std::string path) : path_(std::move(path)) {
-    if (::stat(path_.c_str(), &identity_) != 0) path_.clear();
+    if (::lstat(path_.c_str(), &identity_) != 0) path_.clear();
 }
 
-void BoundPath::removeIfUnchanged() const {
+int BoundPath::removeIfUnchanged() const {
     struct stat now;
-    if (!path_.empty() && ::stat(path_.c_str(), &now) == 0 && sameFile(now, identity_)) {
-        ::unlink(path_.c_str());
-    }
-}
-
-int checkSocketFolder(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "."
-                         : slash == 0               ? "/"
-                                                    : path.substr(0, slash);
-    struct stat info;
-    if (::stat(folder.c_str(), &info) != 0) return -errno;
-    if (info.st_uid != 0 && info.st_uid != ::geteuid()) return -EPERM;
-    bool othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    return othersWrite && !(info.st_mode & S_ISVTX) ? -EPERM : 0;
+    if (path_.empty() || ::lstat(path_.c_str(), &now) != 0 || !sameFile(now, identity_)) return 0;
+    return ::unlink(path_.c_str()) == 0 || errno == ENOENT ? 0 : -errno;
 }
 
 int listenOnPath(const std::string& path, mode_t mode, UniqueFd* out, BoundPath* bound) {
     sockaddr_un address;
     if (int status = addressOf(path, &address); status != 0) return status;
-    if (int status = checkSocketFolder(path); status != 0) return status;
     UniqueFd probe;
     if (connectToPath(path, &probe) == 0) return -EADDRINUSE;
     struct stat existing;
@@ -285,7 +271,7 @@ int sendDatagram(const std::string& path, std::span<const char> bytes) {
     if (!fd) return -errno;
     socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
     ssize_t n = retryInterrupted([&] {
-        return ::sendto(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
+        return ::sendto(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                         reinterpret_cast<sockaddr*>(&address), length);
     });
     return n < 0 ? -errno : 0;

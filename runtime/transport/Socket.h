@@ -74,30 +74,31 @@ class BoundPath {
 public:
     BoundPath() = default;
     explicit BoundPath(std::string path);
-    // Removes the file if it is still the socket this process bound: the same inode, and
-    // changed at the same moment, for a new file may get the inode of one removed before.
-    void removeIfUnchanged() const;
+    // Removes the file if the path still names the socket this process bound, not a link to
+    // it: the same inode, changed at the same moment, for a new file may get the inode of one
+    // removed before. 0 when it was removed or is no longer there or no longer this socket;
+    // a negative errno when it is, and could not be removed.
+    [[nodiscard]] int removeIfUnchanged() const;
 
 private:
     std::string path_;
     struct stat identity_ {};
 };
 
-// 0 when the folder of the path keeps others from replacing what is in it: owned by root or
-// this user, and writable by nobody else unless it is sticky; -EPERM when it is not.
-[[nodiscard]] int checkSocketFolder(const std::string& path);
 // Binds a non-blocking listening socket at the path, made with the mode (the process's umask
 // is changed for the moment of the bind, so call it before other threads start), with
 // credentials on for every connection it accepts. A stale socket file is replaced; refuses
-// with -EPERM when checkSocketFolder does, -EADDRINUSE when something accepts there, -EEXIST
-// when the path is not a socket, and -ENAMETOOLONG when it does not fit in an address.
+// with -EADDRINUSE when something accepts there, -EEXIST when the path is not a socket, and
+// -ENAMETOOLONG when it does not fit in an address. Whether others could replace the path's
+// folders is the caller's to check first.
 [[nodiscard]] int listenOnPath(const std::string& path, mode_t mode, UniqueFd* out,
                                BoundPath* bound);
 // Takes a listening socket handed over by whoever started the process (at fd), after checking
 // that it is one: -ENOTSOCK, -EPROTOTYPE or -EINVAL when it is not.
 [[nodiscard]] int inheritedListener(int fd, UniqueFd* out);
-// Sends one datagram to the local socket at the path; a path that begins with '@' names one
-// in the abstract namespace. 0 or a negative errno.
+// Sends one datagram to the local socket at the path, without waiting for room; a path that
+// begins with '@' names one in the abstract namespace. 0, -EAGAIN when the socket has no room,
+// or another negative errno.
 [[nodiscard]] int sendDatagram(const std::string& path, std::span<const char> bytes);
 // 0 when the descriptor is one end of a connected local SOCK_SEQPACKET socket, the only kind
 // that may become a connection or an object; otherwise a negative errno.

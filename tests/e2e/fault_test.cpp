@@ -169,10 +169,9 @@ protected:
 
 TEST_F(FaultTest, HostKilledInTheMiddleOfACallLeavesAnEmptyResult) {
     LogPipe log(platform.dir() + "/log.fifo");
-    Started host = platform.startHost({"victim=IVictim"}, log.path());
+    // It keeps the call for a minute before it replies, and is killed meanwhile.
+    Started host = platform.startHost({"victim=IVictim@slow:60000"}, log.path());
     ASSERT_GT(host, 0);
-    // The call's log line is far longer than the pipe holds: the host blocks writing it,
-    // before its reply, until it is killed there.
     std::string out = platform.dir() + "/pontrel.out";
     pid_t call = platform.spawn(binaryPath("pontrel"),
                                 {"call", "victim", "7", "s16", std::string(40000, 'x')}, out);

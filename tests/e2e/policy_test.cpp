@@ -1,11 +1,13 @@
 // svcmgr's name policy and per-uid limits, against processes of other uids.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "Errors.h"
@@ -110,13 +112,27 @@ TEST_F(PolicyTest, HangupReadsTheFileAgainAndABadFileLeavesThePolicyAsItWas) {
     // What was registered stays.
     EXPECT_EQ(platform.pontrel({"check", "open.a"}).out, "Service open.a: found\n");
 
-    writeFile(policy, "own open.* *\nbogus\n");
-    ASSERT_EQ(::kill(platform.serviceManagerPid(), SIGHUP), 0);
-    std::string complaint =
-        "svcmgr: " + policy + ":2: unknown word 'bogus' (the policy in force stays)\n";
-    EXPECT_TRUE(eventually([&] { return readFile(log).find(complaint) != std::string::npos; }))
-        << readFile(log);
-    EXPECT_EQ(registerAs(FIRST_UID, {"open.c"}), std::vector<int32_t>{NOT_PERMITTED});
+    // A bad file, one another uid may write, and a FIFO, which would block a reader that
+    // waits: each is refused at once, and svcmgr serves on with the policy it had.
+    std::string fifo = platform.dir() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::function<void()>, std::string> changes[] = {
+        {[&] { writeFile(policy, "own open.* *\nbogus\n"); }, policy + ":2: unknown word 'bogus'"},
+        {[&] {
+             writeFile(policy, "default *\n");
+             ::chmod(policy.c_str(), 0666);
+         },
+         policy + " may be written by other users"},
+        {[&] { ::rename(fifo.c_str(), policy.c_str()); }, policy + " is not a regular file"},
+    };
+    for (const auto& [change, problem] : changes) {
+        change();
+        ASSERT_EQ(::kill(platform.serviceManagerPid(), SIGHUP), 0);
+        std::string complaint = "svcmgr: " + problem + " (the policy in force stays)\n";
+        EXPECT_TRUE(eventually([&] { return readFile(log).find(complaint) != std::string::npos; }))
+            << readFile(log);
+        EXPECT_EQ(registerAs(FIRST_UID, {"open.c"}), std::vector<int32_t>{NOT_PERMITTED});
+    }
 }
 
 TEST(PolicyFiles, ABadOneStopsSvcmgrBeforeItListens) {
@@ -137,6 +153,67 @@ TEST(PolicyFiles, ABadOneStopsSvcmgrBeforeItListens) {
     RunResult missing = runProgram(binaryPath("svcmgr"), {"--check-policy", bad + ".none"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "svcmgr: " + bad + ".none: No such file or directory\n");
+}
+
+// A policy that someone other than root or svcmgr's user could change is none: the file, a
+// link to it, or the folder it is in.
+TEST(PolicyFiles, OnlyRootOrSvcmgrsUserMayChangeOne) {
+    TestPlatform platform;
+    const std::string d = platform.dir();
+    auto file = [&](const std::string& name, mode_t mode) {
+        writeFile(d + "/" + name, "own a.* root\n");
+        ::chmod((d + "/" + name).c_str(), mode);
+        return d + "/" + name;
+    };
+    auto folder = [&](const std::string& name, mode_t mode) {
+        ::mkdir((d + "/" + name).c_str(), 0700);
+        ::chmod((d + "/" + name).c_str(), mode);
+        return d + "/" + name;
+    };
+    std::string good = file("good", 0644);
+    std::string link = d + "/link";
+    ASSERT_EQ(::symlink(good.c_str(), link.c_str()), 0);
+    std::string fifo = d + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::string open = folder("open", 01777);
+    std::string inOpen = open + "/policy";
+    writeFile(inOpen, "own a.* root\n");
+    std::string theirs = file("theirs", 0644);
+    bool root = ::geteuid() == 0;
+    if (root) ::chown(theirs.c_str(), FIRST_UID, FIRST_UID);
+    struct Case {
+        std::string path;
+        std::string problem;
+    };
+    std::vector<Case> cases = {
+        {file("anyone", 0666), d + "/anyone may be written by other users"},
+        {file("group", 0664), d + "/group may be written by other users"},
+        {link, link + " is a symbolic link"},
+        {fifo, fifo + " is not a regular file"},
+        {inOpen, open + " may be written by other users"},
+    };
+    if (root) {
+        cases.push_back({theirs, theirs + " belongs to uid 65534, neither root nor svcmgr's user"});
+    }
+    EXPECT_EQ(runProgram(binaryPath("svcmgr"), {"--check-policy", good}).status, 0);
+    for (const Case& c : cases) {
+        for (const char* option : {"--check-policy", "--policy"}) {
+            // Were it to start, it would be stopped when the time ran out.
+            RunOptions quick;
+            quick.timeoutMs = 5000;
+            RunResult run = runProgram(binaryPath("svcmgr"),
+                                       {"--socket", platform.socketPath(), option, c.path}, quick);
+            EXPECT_EQ(run.status, 2) << c.path;
+            EXPECT_EQ(run.err, "svcmgr: " + c.problem + "\n");
+        }
+    }
+    EXPECT_NE(::access(platform.socketPath().c_str(), F_OK), 0);
+    // The file of svcmgr's user is its own to write.
+    if (root) {
+        RunResult run =
+            runProgram(binaryPath("svcmgr"), {"--check-policy", theirs, "--user", "nobody"});
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
 }
 
 // How many of the connections svcmgr closed, once it has looked at them all.

@@ -52,6 +52,36 @@ TEST_F(PontrelDriver, UnknownCommandsAreCaseSensitive) {
     expectRun({""}, PONTREL_USAGE, "pontrel: Unknown command \n", 10);
 }
 
+// Output that cannot be written is a failure, not a success: one line says so, status 1.
+TEST_F(PontrelDriver, AWriteErrorOnStandardOutputIsReported) {
+    RunOptions full;
+    full.outputFile = "/dev/full";
+    RunOptions closed;
+    closed.closedPipeOutput = true;
+    struct Case {
+        std::vector<std::string> args;
+        std::string otherDiagnostics;
+    };
+    const Case cases[] = {
+        {{"list"}, ""},
+        {{"check", "foo"}, ""},
+        {{"call", "foo", "1", "i32", "5"}, ""},
+        {{"-h"}, ""},
+        // Else it would end with 10.
+        {{"call", "foo", "1", "i32"}, "pontrel: no integer supplied for 'i32'\n"},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [options, reason] :
+             {std::pair{full, "No space left on device"}, std::pair{closed, "Broken pipe"}}) {
+            RunResult r = platform.pontrel(c.args, options);
+            EXPECT_EQ(r.err, c.otherDiagnostics +
+                                 "pontrel: cannot write standard output: " + reason + "\n")
+                << c.args[0];
+            EXPECT_EQ(r.status, 1) << c.args[0];
+        }
+    }
+}
+
 TEST_F(PontrelDriver, DiagnosticComesBeforeUsageInOneFile) {
     RunOptions merged;
     merged.mergeOutput = true;

@@ -2,13 +2,18 @@
 // that no one may register.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "Errors.h"
 #include "NamedService.h"
@@ -229,6 +234,165 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
     EXPECT_EQ(::kill(managerPid, 0), 0);
 }
 
+// What pontrel writes on a terminal (a pseudo-terminal, raw, so that lines end as written),
+// read until it exits or 10 s have passed. It finds svcmgr as this process does.
+std::string onTerminal(std::vector<std::string> args) {
+    std::string program = binaryPath("pontrel");
+    // Made before the fork: the child only execs.
+    std::vector<char*> argv{program.data()};
+    for (std::string& word : args) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    termios raw{};
+    ::cfmakeraw(&raw);
+    int terminal = -1;
+    pid_t pid = ::forkpty(&terminal, nullptr, &raw, nullptr);
+    if (pid == 0) {
+        ::execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    std::string out;
+    if (pid < 0) return out;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{terminal, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        ssize_t n = ::read(terminal, buffer, sizeof(buffer));
+        // The end comes as EIO once the program has gone.
+        if (n <= 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(terminal);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+// A service's interface name, or a name, holding controls would move a reader's terminal:
+// there they show as escapes, while a pipe or a file gets the very bytes.
+TEST_F(SecurityTest, ControlsReachATerminalOnlyAsEscapes) {
+    const std::string controls =
+        "\x1b]0;owned\x07\x1b[2J\xc2\x9b"
+        "31mroot\\";
+    ASSERT_GT(platform.startHost({"term=I" + controls}), 0);
+    EXPECT_EQ(onTerminal({"list"}),
+              "Found 1 services:\n0\tterm: [I\\x1b]0;owned\\x07\\x1b[2J\\u009b31mroot\\\\]\n");
+    EXPECT_EQ(platform.pontrel({"list"}).out, "Found 1 services:\n0\tterm: [I" + controls + "]\n");
+    EXPECT_EQ(onTerminal({"check", "a\x1b[2Jb"}), "Service a\\x1b[2Jb: not found\n");
+}
+
+// NOTIFY_SOCKET may name anyone's datagram socket, whose queue that one keeps full: svcmgr
+// gives up on telling it, says so, and serves.
+TEST(Readiness, AFullNotificationSocketHoldsNothingUp) {
+    TestPlatform platform;
+    std::string notify = platform.dir() + "/notify";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, notify.c_str(), notify.size());
+    UniqueFd full(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(full.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    UniqueFd filler(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(filler.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    while (::send(filler.get(), "x", 1, MSG_DONTWAIT) == 1) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    ::setenv("NOTIFY_SOCKET", notify.c_str(), 1);
+    ::testing::AssertionResult started = platform.startServiceManager();
+    ::unsetenv("NOTIFY_SOCKET");
+    ASSERT_TRUE(started);
+    RunOptions soon;
+    soon.environment = {"PONTREL_TIMEOUT=5"};
+    EXPECT_EQ(platform.pontrel({"list"}, soon).out, "Found 0 services:\n");
+    EXPECT_EQ(readFile(platform.dir() + "/svcmgr.err"),
+              "svcmgr: the init system's socket is full; it was not told that svcmgr is ready\n");
+}
+
+// Every folder and link on the way to the socket: another uid that could rename one or
+// repoint one could serve the path itself. And at its stop svcmgr removes its own socket, or
+// says why it cannot.
+TEST(SocketFile, NoFolderOrLinkOnThePathIsAnotherUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make folders and links of other uids";
+    TestPlatform platform;
+    const std::string d = platform.dir();
+    auto folder = [&](const std::string& name, mode_t mode, uid_t owner = 0) {
+        std::string path = d + "/" + name;
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        return path;
+    };
+    auto link = [&](const std::string& to, const std::string& name, uid_t owner = 0) {
+        std::string path = d + "/" + name;
+        EXPECT_EQ(::symlink(to.c_str(), path.c_str()), 0);
+        EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0);
+        return path;
+    };
+    std::string theirs = folder("theirs", 0755, OWNER_UID);
+    folder("theirs/roots", 0755);
+    folder("sticky", 01777);
+    std::string good = folder("good", 0755);
+    std::string open = folder("open", 0777);
+    std::string nobodys = folder("nobodys", 0755, OWNER_UID);
+    std::string theirLink = link(good, "sticky/theirs", OWNER_UID);
+    link("../good", "sticky/roots");
+    link(open, "sticky/open");
+    const std::string neither = ", neither root nor svcmgr's user";
+    struct Case {
+        const char* what;
+        std::string socket;
+        std::vector<std::string> options;
+        // Why it refuses to start; empty when it starts.
+        std::string refusal;
+        // What it says when it stops.
+        std::string stopped = "";
+    };
+    const Case cases[] = {
+        {"root's folder in another user's",
+         theirs + "/roots/s",
+         {},
+         theirs + " belongs to uid 65534" + neither},
+        {"another user's link in a sticky folder",
+         theirLink + "/s",
+         {},
+         theirLink + ", a symbolic link, belongs to uid 65534" + neither},
+        {"root's link in a sticky folder", d + "/sticky/roots/s", {}, ""},
+        {"root's link to a folder anyone may write",
+         d + "/sticky/open/s",
+         {},
+         open + " may be written by other users and is not sticky"},
+        {"the folder of svcmgr's user", nobodys + "/s", {"--user", "nobody"}, ""},
+        {"the same folder, svcmgr's user being root",
+         nobodys + "/s",
+         {},
+         nobodys + " belongs to uid 65534" + neither},
+        // It may no longer remove a file in root's folder once it is nobody.
+        {"root's folder, svcmgr's user nobody",
+         d + "/s",
+         {"--user", "nobody"},
+         "",
+         "svcmgr: cannot remove " + d + "/s (Permission denied); the next start replaces it\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--socket", c.socket};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::string out = d + "/svcmgr.out";
+        pid_t pid = platform.spawn(binaryPath("svcmgr"), args, out);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(platform.wait(pid, 10000), 1);
+            EXPECT_EQ(readFile(out),
+                      "svcmgr: cannot listen on " + c.socket + ": " + c.refusal + "\n");
+            EXPECT_NE(::access(c.socket.c_str(), F_OK), 0);
+            continue;
+        }
+        ASSERT_TRUE(eventually([&] { return readFile(out) == "ready\n"; })) << readFile(out);
+        EXPECT_EQ(platform.stop(pid, SIGTERM), 0);
+        EXPECT_EQ(readFile(out), "ready\n" + c.stopped);
+        EXPECT_EQ(::access(c.socket.c_str(), F_OK) == 0, !c.stopped.empty());
+        ::unlink(c.socket.c_str());
+    }
+}
+
 // svcmgr's socket file: nobody else may replace it, or the folder it is in, or take the path
 // before it listens.
 TEST(SocketFile, MadeWithItsModeInAFolderNobodyElseMayChangeOrHandedOver) {
@@ -263,9 +427,8 @@ TEST(SocketFile, MadeWithItsModeInAFolderNobodyElseMayChangeOrHandedOver) {
             EXPECT_EQ(run.out, "ready\n") << c.what;
         } else {
             EXPECT_EQ(run.status, 1) << c.what;
-            EXPECT_EQ(run.err, "svcmgr: the folder of " + socket +
-                                   " may be written by other users and is not sticky, or is "
-                                   "not root's or ours\n")
+            EXPECT_EQ(run.err, "svcmgr: cannot listen on " + socket + ": " + folder +
+                                   " may be written by other users and is not sticky\n")
                 << c.what;
             EXPECT_FALSE(exists) << c.what;
         }

@@ -44,4 +44,35 @@ expect_typed 'a: b' "pontrel check 'a" pontrel check "'a"
 expect_typed 'a: b' 'pontrel check a\:\ ' pontrel check 'a\:\ '
 expect_typed ' b' 'pontrel check a:' pontrel check a :
 
+# Completion ends within 2 s whatever the services do, with the names it could get.
+# within_2s WHAT COMMAND...: runs the command and fails the test when it took longer.
+within_2s() {
+  local what=$1 start=${EPOCHREALTIME/[.,]/} took
+  shift
+  "$@"
+  took=$(((${EPOCHREALTIME/[.,]/} - start) / 1000))
+  if ((took >= 2000)); then
+    printf 'FAIL: %s took %d ms\n' "$what" "$took"
+    failed=1
+  fi
+}
+
+# An interface name that holds ": [" thousands of times costs no more than another.
+colons=$(printf ': [%.0s' {1..20000})
+start colons "$bin/svchost" "many=I$colons"
+within_2s 'an interface name of 20000 ": ["' \
+  expect 'a: b|demo.clock|demo.echo|demo.stopped|many|n|p: [q|x y' pontrel call ''
+
+# Nor do a hundred names whose host never reads: those listed by then are offered.
+services=()
+for i in {100..199}; do services+=("stop$i=IStop"); done
+start stopped100 "$bin/svchost" "${services[@]}"
+kill -STOP "${pids[-1]}"
+within_2s 'a hundred names of a stopped host' complete_typed 'pontrel check stop' pontrel check stop
+if [[ ${COMPREPLY[0]-} != stop100 || ${#COMPREPLY[@]} -ge 100 ]]; then
+  printf 'FAIL: wanted the first names of the stopped host, got [%s]\n' "${COMPREPLY[*]}"
+  failed=1
+fi
+kill -CONT "${pids[-1]}"
+
 exit "$failed"

@@ -246,6 +246,12 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
                 ::dup2(file, outPipe[1]);
             }
+            int closed[2];
+            if (options.closedPipeOutput && ::pipe(closed) == 0) {
+                ::close(closed[0]);
+                ::dup2(closed[1], outPipe[1]);
+                ::signal(SIGPIPE, SIG_IGN);
+            }
             ::dup2(outPipe[1], 1);
             ::dup2(options.mergeOutput ? outPipe[1] : errPipe[1], 2);
             int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -300,7 +306,11 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &wstatus, 0);
     }
-    if (!options.outputFile.empty()) result.out = readFile(options.outputFile);
+    struct stat output {};
+    if (!options.outputFile.empty() && ::stat(options.outputFile.c_str(), &output) == 0 &&
+        S_ISREG(output.st_mode)) {
+        result.out = readFile(options.outputFile);
+    }
     return result;
 }
 

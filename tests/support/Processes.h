@@ -27,8 +27,12 @@ struct RunOptions {
     // Drop to this uid (and gid) before exec when non-zero; the program runs from a copy
     // that uid can reach (see runnableCopy).
     uid_t uid = 0;
-    // Standard output goes to this file instead of a pipe; RunResult::out is read from it.
+    // Standard output goes to this file instead of a pipe; RunResult::out is read from it
+    // when it is a regular file (not /dev/full, say).
     std::string outputFile;
+    // Standard output is a pipe nobody may read from any more, with SIGPIPE ignored, so that
+    // each write fails with EPIPE.
+    bool closedPipeOutput = false;
 };
 
 // A daemon a TestPlatform started: its pid once it said "ready", or -1 and why not. It

@@ -69,6 +69,7 @@ std::vector<LoggedCall> readCallLog(const std::string& path) {
             call.service = field(line, "service");
             call.code = static_cast<uint32_t>(number(field(line, "code")));
             call.flags = static_cast<uint32_t>(number(field(line, "flags")));
+            call.size = number(field(line, "size"));
             call.data = field(line, "data");
             call.uid = number(field(line, "uid"));
             call.pid = number(field(line, "pid"));

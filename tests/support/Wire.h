@@ -25,7 +25,8 @@ struct LoggedCall {
     std::string service;
     uint32_t code = 0;
     uint32_t flags = 0;
-    std::string data;  // lower-case hex
+    long size = -1;    // of the request's data
+    std::string data;  // lower-case hex, of its first bytes
     long uid = -1;
     long pid = -1;
 };

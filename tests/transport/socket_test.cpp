@@ -113,9 +113,9 @@ TEST_F(ListenOnPath, ReplacesAStaleSocketAndRefusesEverythingElse) {
     first.reset();
     ASSERT_EQ(listenOnPath(path, 0600, &second, &secondBound), 0);
     // The first one's identity no longer matches: its removal leaves the new file alone.
-    bound.removeIfUnchanged();
+    EXPECT_EQ(bound.removeIfUnchanged(), 0);
     EXPECT_EQ(::access(path.c_str(), F_OK), 0);
-    secondBound.removeIfUnchanged();
+    EXPECT_EQ(secondBound.removeIfUnchanged(), 0);
     EXPECT_NE(::access(path.c_str(), F_OK), 0);
 
     UniqueFd(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));

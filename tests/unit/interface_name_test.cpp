@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "InterfaceName.h"
 #include "NamedService.h"
+#include "TerminalText.h"
 
 using namespace pontrel;
 
@@ -30,6 +31,29 @@ TEST(NarrowString16, LoneSurrogatesBecomeReplacementCharacters) {
     EXPECT_EQ(narrow(u"x\xD83D"), "x\xef\xbf\xbd");
     // A high surrogate followed by another high one: both are lone.
     EXPECT_EQ(narrow(u"\xD83D\xD83D\xDE00"), "\xef\xbf\xbd\xf0\x9f\x98\x80");
+}
+
+// What a terminal would obey shows as text; letters of every script stay as they are.
+TEST(EscapeControls, WritesEveryControlAsAVisibleEscape) {
+    auto escaped = [](const std::string& text) {
+        return escapeControls(String8(text.c_str())).string();
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"demo.IEcho", "demo.IEcho"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+        {"\x1b[2J\n\r\t", "\\x1b[2J\\x0a\\x0d\\x09"},
+        {"a\x7f", "a\\x7f"},
+        {"\xc2\x9b"
+         "31m\xc2\x85\xc2\x80\xc2\x9f",
+         "\\u009b31m\\u0085\\u0080\\u009f"},
+        {"\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+         "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        // So that an escape cannot be forged, nor a lone byte taken for a C1 control.
+        {"\\x1b", "\\\\x1b"},
+        {"\x9b\xc2", "\\x9b\\xc2"},
+        {"\xe0\x82\x9b\xed\xa0\x80", "\\xe0\\x82\\x9b\\xed\\xa0\\x80"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(escaped(text), shown) << text;
 }
 
 // An object whose query answer is set by the test.

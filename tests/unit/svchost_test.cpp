@@ -53,7 +53,20 @@ TEST(TransactionLog, OneJsonObjectWithEscapedNameAndHexData) {
     std::string line = formatLogLine(LoggedTransaction{&name, 1598968902, 1, data, 4, 0, 123});
     EXPECT_EQ(line,
               "{\"service\":\"q\\\"\\\\\\u00e9\\u000a\",\"code\":1598968902,\"flags\":1,"
-              "\"data\":\"000fa0ff\",\"uid\":0,\"pid\":123}\n");
+              "\"size\":4,\"data\":\"000fa0ff\",\"uid\":0,\"pid\":123}\n");
+}
+
+// A caller's megabyte grows the log by one line of bounded length, which says how much came.
+TEST(TransactionLog, KeepsTheFirstBytesOfLargeDataAndTheirSize) {
+    String16 name(u"s", 1);
+    std::vector<uint8_t> data(1 << 20, 0xab);
+    data[LOGGED_DATA_BYTES - 1] = 0x01;
+    std::string line =
+        formatLogLine(LoggedTransaction{&name, 1, 0, data.data(), data.size(), 7, 8});
+    std::string hex;
+    for (size_t i = 0; i + 1 < LOGGED_DATA_BYTES; i++) hex += "ab";
+    EXPECT_EQ(line, "{\"service\":\"s\",\"code\":1,\"flags\":0,\"size\":1048576,\"data\":\"" + hex +
+                        "01\",\"uid\":7,\"pid\":8}\n");
 }
 
 }  // namespace
