@@ -41,6 +41,8 @@ private:
     void readMessages();
     // The first writer of a connection nobody has claimed pays for it; false when it cannot.
     bool claimFor(const Credentials& writer);
+    // A peer of another version of the protocol gets one reply that says so, and is dropped.
+    void refuseVersion();
     void handleMessage(Message message);
     void serve(Message message);
     // Where a kept reply, or one from a thread for calls, goes: back to this connection
