@@ -164,7 +164,19 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
     auto raw = [](int32_t length, std::vector<uint8_t> rest) {
         return Wire().i32(length).bytes() + rest;
     };
-    const std::vector<Case> refused = {
+    // What no string reads from.
+    const std::vector<Case> unreadable = {
+        {"a null string", Wire().nullString().bytes()},
+        {"a negative length", raw(-2, {0, 0, 0, 0})},
+        {"the largest length", raw(INT32_MAX, {'a', 0, 0, 0})},
+        {"a length past the data", raw(8, {'a', 0, 'b', 0, 0, 0, 0, 0})},
+        {"no terminator", raw(2, {'a', 0, 'b', 0, 'c', 0, 0, 0})},
+        {"half a unit", raw(1, {'a'})},
+        {"half a length", {1, 0}},
+        {"nothing at all", {}},
+    };
+    // Strings that are no names.
+    const std::vector<Case> invalid = {
         {"no units", Wire().s16(u"").bytes()},
         {"only a 0 unit", Wire().s16(std::u16string(1, u'\0')).bytes()},
         {"a 0 unit inside", Wire().s16(std::u16string(u"a\0b", 3)).bytes()},
@@ -175,14 +187,6 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
         {"a lone low surrogate", Wire().s16(u"\xDC00").bytes()},
         {"a pair in the wrong order", Wire().s16(u"\xDC00\xD800").bytes()},
         {"two high surrogates", Wire().s16(u"\xD800\xD800\xDC00").bytes()},
-        {"a null string", Wire().nullString().bytes()},
-        {"a negative length", raw(-2, {0, 0, 0, 0})},
-        {"the largest length", raw(INT32_MAX, {'a', 0, 0, 0})},
-        {"a length past the data", raw(8, {'a', 0, 'b', 0, 0, 0, 0, 0})},
-        {"no terminator", raw(2, {'a', 0, 'b', 0, 'c', 0, 0, 0})},
-        {"half a unit", raw(1, {'a'})},
-        {"half a length", {1, 0}},
-        {"nothing at all", {}},
         // What would reach a reader's terminal as something else than letters.
         {"a newline", Wire().s16(u"a\nb").bytes()},
         {"a tab", Wire().s16(u"a\tb").bytes()},
@@ -196,20 +200,27 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
         {"a byte-order mark", Wire().s16(u"\uFEFFa").bytes()},
         {"a tag character", Wire().s16(u"a\U000E0041").bytes()},
     };
-    for (const Case& c : refused) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(add(c.bytes), INVALID_VALUE);
+    for (const std::vector<Case>* table : {&unreadable, &invalid}) {
+        for (const Case& c : *table) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(add(c.bytes), INVALID_VALUE);
+        }
     }
-    RecordProperty("names_refused", static_cast<int>(refused.size()));
-    // Lookups of such names find nothing and harm nothing either.
-    for (const Case& c : refused) {
+    RecordProperty("names_refused", static_cast<int>(unreadable.size() + invalid.size()));
+    // Lookups of such names find nothing and harm nothing either; a request that holds no
+    // string at all is refused as such.
+    auto lookup = [&](const Case& c, int32_t expected) {
+        SCOPED_TRACE(c.what);
         Parcel data;
         data.setData(c.bytes.data(), c.bytes.size());
         Parcel reply;
         sp<RemoteObject> sm = sp<RemoteObject>::make(connectedTo(socket));
-        EXPECT_EQ(sm->sendTransaction(LOOKUP_SERVICE, data, &reply, 0), STATUS_OK) << c.what;
-        EXPECT_EQ(reply.readStrongBinder(), nullptr) << c.what;
-    }
+        EXPECT_EQ(sm->sendTransaction(LOOKUP_SERVICE, data, &reply, 0), expected);
+        EXPECT_EQ(reply.dataSize(), expected == STATUS_OK ? 8u : 0u);
+        EXPECT_EQ(reply.readStrongBinder(), nullptr);
+    };
+    for (const Case& c : unreadable) lookup(c, INVALID_VALUE);
+    for (const Case& c : invalid) lookup(c, STATUS_OK);
     EXPECT_EQ(manager->enumerateServices().size(), 0u);
 
     // The same path takes names at the edges of what is valid, and letters of every script.

@@ -127,3 +127,56 @@ TEST(ServiceManagerProtocol, RequestsAndRepliesOnTheWire) {
 }
 
 }  // namespace
+
+namespace {
+
+// A service manager that answers every request with the same bytes and descriptors.
+class FixedAnswer : public IBinder {
+public:
+    FixedAnswer(Bytes bytes, size_t descriptors)
+        : bytes_(std::move(bytes)), descriptors_(descriptors) {}
+    int32_t sendTransaction(uint32_t, const Parcel&, Parcel* reply, uint32_t) override {
+        std::vector<UniqueFd> fds;
+        for (size_t i = 0; i < descriptors_; i++) fds.push_back(devNull());
+        ParcelDescriptors::adopt(*reply, bytes_, std::move(fds));
+        return STATUS_OK;
+    }
+
+private:
+    Bytes bytes_;
+    size_t descriptors_;
+};
+
+TEST(ServiceManagerProtocol, ALookupReplyThatCannotBeReadFindsNothingAndSaysSo) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        size_t descriptors;
+    };
+    const Case cases[] = {
+        {"nothing", {}, 0},
+        {"half an object", {0x01, 0x00, 0x00, 0x00}, 1},
+        {"an unknown kind", {0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 1},
+        {"a reference without its descriptor", {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0},
+        {"a reference past the descriptors", {0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}, 1},
+    };
+    UniqueFd host;
+    sp<RemoteObject> reference = someReference(&host);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Parcel reply;
+        std::vector<UniqueFd> fds;
+        for (size_t i = 0; i < c.descriptors; i++) fds.push_back(devNull());
+        ParcelDescriptors::adopt(reply, c.bytes, std::move(fds));
+        sp<IBinder> object = reference;
+        EXPECT_EQ(readLookupReply(reply, &object), INVALID_VALUE);
+        EXPECT_EQ(object, nullptr);
+
+        FixedAnswer manager(c.bytes, c.descriptors);
+        object = reference;
+        EXPECT_EQ(requestLookup(manager, String16(u"ab", 2), &object), BAD_MESSAGE);
+        EXPECT_EQ(object, nullptr);
+    }
+}
+
+}  // namespace
