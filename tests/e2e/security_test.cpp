@@ -199,6 +199,20 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
         {"a zero-width space", Wire().s16(u"sys\u200Btem").bytes()},
         {"a byte-order mark", Wire().s16(u"\uFEFFa").bytes()},
         {"a tag character", Wire().s16(u"a\U000E0041").bytes()},
+        // Names that end in what shows as nothing, or as a blank: each would print as
+        // "user.clock" and leave the rest of its line to whoever chose it.
+        {"a combining grapheme joiner", Wire().s16(u"user.clock\u034F").bytes()},
+        {"a variation selector", Wire().s16(u"user.clock\uFE0F").bytes()},
+        {"a supplementary variation selector", Wire().s16(u"user.clock\U000E0100").bytes()},
+        {"the Hangul filler", Wire().s16(u"user.clock\u3164").bytes()},
+        {"the Hangul choseong filler", Wire().s16(u"user.clock\u115F").bytes()},
+        {"the halfwidth Hangul filler", Wire().s16(u"user.clock\uFFA0").bytes()},
+        {"a Mongolian variation selector", Wire().s16(u"user.clock\u180B").bytes()},
+        {"a no-break space", Wire().s16(u"user.clock\u00A0").bytes()},
+        {"an en quad", Wire().s16(u"user.clock\u2000").bytes()},
+        {"a hair space", Wire().s16(u"user.clock\u200A").bytes()},
+        {"an ogham space mark", Wire().s16(u"user.clock\u1680").bytes()},
+        {"an ideographic space", Wire().s16(u"user.clock\u3000").bytes()},
     };
     for (const std::vector<Case>* table : {&unreadable, &invalid}) {
         for (const Case& c : *table) {
