@@ -22,6 +22,20 @@ bool CommandLine::takeOption(const char* name, std::string* value) {
     return true;
 }
 
+bool CommandLine::takeCount(const char* name, size_t* count) {
+    std::string value;
+    if (!takeOption(name, &value)) return false;
+    if (!error_.empty()) return true;
+    // Twelve digits are more than any limit needs, and far from what overflows.
+    if (value.empty() || value.size() > 12 ||
+        value.find_first_not_of("0123456789") != std::string::npos || std::stoull(value) == 0) {
+        error_ = std::string(name) + " needs a positive number, not '" + value + "'";
+    } else {
+        *count = std::stoull(value);
+    }
+    return true;
+}
+
 bool CommandLine::takeFlag(const char* name, const char* otherName) {
     if (atEnd()) return false;
     const char* word = argv_[index_];

@@ -2,6 +2,7 @@
 // "--name=VALUE"), flags, and plain words.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class CommandLine {
@@ -12,6 +13,8 @@ public:
     // Takes the next word and its value when the word is the option; an option without a
     // value is taken too, and sets error().
     bool takeOption(const char* name, std::string* value);
+    // The same for an option whose value is a positive count; one that is not sets error().
+    bool takeCount(const char* name, size_t* count);
     // Takes the next word when it is one of the two.
     bool takeFlag(const char* name, const char* otherName = nullptr);
     // Takes the next word, whatever it is.

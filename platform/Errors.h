@@ -40,6 +40,8 @@ enum : int32_t {
     SERVICE_FAILED = -10017,
     // The other end speaks another version of the protocol; the connection is given up.
     VERSION_MISMATCH = -10018,
+    // The process was asked to stop (SIGTERM or SIGINT, with a ServiceHost) while it waited.
+    INTERRUPTED = -10019,
 };
 
 // A short lower-case description, e.g. "peer gone".

@@ -68,6 +68,10 @@ private:
     size_t position_ = 0;
     // A descriptor that readStrongBinder took leaves an empty slot, so indexes stay put.
     std::vector<UniqueFd> descriptors_;
+    // The uid for whom the references written here are made, who pays for what they make a
+    // host hold: the caller, in a reply the host is answering; -1, this process. It stays
+    // with the parcel when another's contents are moved in.
+    int64_t referencesFor_ = -1;
 };
 
 }  // namespace pontrel

@@ -7,6 +7,7 @@ namespace pontrel {
 namespace {
 
 std::atomic<BlockingHook> hook{nullptr};
+std::atomic<int> stopFd{-1};
 
 }  // namespace
 
@@ -16,6 +17,14 @@ void setBlockingHook(BlockingHook next) {
 
 void runBlockingHook() {
     if (BlockingHook current = hook.load()) current();
+}
+
+void setStopDescriptor(int fd) {
+    stopFd = fd;
+}
+
+int stopDescriptor() {
+    return stopFd.load();
 }
 
 }  // namespace pontrel

@@ -44,6 +44,8 @@ const char* statusToString(int32_t status) {
             return "service failed";
         case VERSION_MISMATCH:
             return "protocol version mismatch";
+        case INTERRUPTED:
+            return "interrupted";
         default:
             break;
     }

@@ -8,8 +8,10 @@
 
 namespace pontrel {
 
-int32_t newObjectReference(const sp<IBinder>& object, UniqueFd* out) {
-    if (auto* remote = dynamic_cast<RemoteObject*>(object.get())) return remote->newReference(out);
+int32_t newObjectReference(const sp<IBinder>& object, uid_t payer, UniqueFd* out) {
+    if (auto* remote = dynamic_cast<RemoteObject*>(object.get())) {
+        return remote->newReference(payer, out);
+    }
     if (auto* service = dynamic_cast<pontrel::Service*>(object.get())) {
         return ObjectHost::process().newReference(sp<pontrel::Service>(service), out);
     }

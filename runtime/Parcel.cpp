@@ -6,6 +6,7 @@
 #include "LittleEndian.h"
 #include "ObjectReference.h"
 #include "ParcelDescriptors.h"
+#include "SystemCalls.h"
 
 namespace pontrel {
 
@@ -29,7 +30,8 @@ Parcel::~Parcel() {
 Parcel::Parcel(Parcel&& other) noexcept
     : data_(std::move(other.data_)),
       position_(std::exchange(other.position_, 0)),
-      descriptors_(std::move(other.descriptors_)) {
+      descriptors_(std::move(other.descriptors_)),
+      referencesFor_(other.referencesFor_) {
     other.data_.clear();
     other.descriptors_.clear();
 }
@@ -109,7 +111,11 @@ int32_t Parcel::writeStrongBinder(const sp<IBinder>& object) {
     if (!object) return writeObject(OBJECT_NULL, 0);
     if (descriptors_.size() >= MAX_DESCRIPTORS) return TOO_MANY_DESCRIPTORS;
     UniqueFd reference;
-    if (int32_t status = newObjectReference(object, &reference); status != STATUS_OK) return status;
+    if (int32_t status =
+            newObjectReference(object, ParcelDescriptors::referencesFor(*this), &reference);
+        status != STATUS_OK) {
+        return status;
+    }
     return writeObject(OBJECT_REFERENCE, ParcelDescriptors::add(*this, std::move(reference)));
 }
 
@@ -195,6 +201,10 @@ int32_t Parcel::writeObject(int32_t kind, int32_t index) {
     appendWord(static_cast<uint32_t>(kind));
     appendWord(static_cast<uint32_t>(index));
     return STATUS_OK;
+}
+
+uid_t ParcelDescriptors::referencesFor(const Parcel& parcel) {
+    return parcel.referencesFor_ >= 0 ? static_cast<uid_t>(parcel.referencesFor_) : processUid();
 }
 
 int ParcelDescriptors::add(Parcel& parcel, UniqueFd fd) {

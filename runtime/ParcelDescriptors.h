@@ -1,6 +1,8 @@
 // The runtime's access to a parcel's descriptor table, which the public interface hides.
 #pragma once
 
+#include <sys/types.h>
+
 #include <span>
 #include <vector>
 
@@ -29,6 +31,9 @@ public:
     [[nodiscard]] static int32_t checkSendable(const Parcel& parcel);
     // Replaces data and descriptors with what arrived in a message.
     static void adopt(Parcel& parcel, std::vector<uint8_t> data, std::vector<UniqueFd> fds);
+    // Whom the references written into the parcel are made for.
+    static void setReferencesFor(Parcel& parcel, uid_t uid) { parcel.referencesFor_ = uid; }
+    static uid_t referencesFor(const Parcel& parcel);
     // Empties the parcel into its data and its descriptors, for a message that keeps them.
     static void release(Parcel& parcel, std::vector<uint8_t>* data, std::vector<UniqueFd>* fds);
 };

@@ -12,6 +12,7 @@
 #include "Parcel.h"
 #include "ParcelDescriptors.h"
 #include "Socket.h"
+#include "SystemCalls.h"
 
 namespace pontrel {
 
@@ -51,7 +52,8 @@ constexpr auto FLUSH_GRACE = std::chrono::milliseconds(3);
 
 // The transport's status of a wait that ended without its packet.
 int32_t waitFailure(int error) {
-    return error == -ETIMEDOUT ? DEADLINE_PASSED : sendFailure(error);
+    if (error == -ETIMEDOUT) return DEADLINE_PASSED;
+    return error == -ECANCELED ? INTERRUPTED : sendFailure(error);
 }
 
 }  // namespace
@@ -70,6 +72,8 @@ int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
         hookRan = true;
         return true;
     };
+    // A process asked to stop waits for nobody.
+    int stop = stopDescriptor();
 
     std::unique_lock<std::timed_mutex> transaction(transactionLock_, std::defer_lock);
     if (!deadline) {
@@ -86,12 +90,12 @@ int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
                                                          ParcelDescriptors::view(data));
     {
         std::lock_guard<std::mutex> send(sendLock_);
-        int error = sendMessageBy(connection_.get(), message, grace);
-        if (waited(error)) error = sendMessageBy(connection_.get(), message, deadline);
+        int error = sendMessageBy(connection_.get(), message, grace, stop);
+        if (waited(error)) error = sendMessageBy(connection_.get(), message, deadline, stop);
         if (error != 0) {
             // Half a message would leave the host reading garbage from here on, and a late
             // reply would be taken for the answer to the next call.
-            if (message.sent() > 0 || error == -ETIMEDOUT) breakConnection();
+            if (message.sent() > 0 || error == -ETIMEDOUT || error == -ECANCELED) breakConnection();
             return waitFailure(error);
         }
     }
@@ -100,9 +104,12 @@ int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
     // Only a reply of this version is an answer; anything else breaks the connection.
     FrameAssembler assembler(Toward::CALLER);
     std::span<uint8_t> buffer = packetBuffer();
-    for (;;) {
+    // The answer is not there yet when the call has just gone: wait before receiving. The
+    // rest of a long one follows at once.
+    for (bool first = true;; first = false) {
         ReceivedPacket packet;
-        ssize_t n = receivePacketBy(connection_.get(), buffer, hookRan ? deadline : grace, &packet);
+        ssize_t n = receivePacketBy(connection_.get(), buffer, hookRan ? deadline : grace, &packet,
+                                    stop, first);
         if (waited(static_cast<int>(n))) continue;
         if (n <= 0) {
             breakConnection();
@@ -134,6 +141,10 @@ int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
 }
 
 int32_t RemoteObject::newReference(UniqueFd* out) {
+    return newReference(processUid(), out);
+}
+
+int32_t RemoteObject::newReference(uid_t payer, UniqueFd* out) {
     UniqueFd hostEnd;
     UniqueFd holderEnd;
     if (int status = makeSocketPair(&hostEnd, &holderEnd); status != 0) return status;
@@ -144,16 +155,17 @@ int32_t RemoteObject::newReference(UniqueFd* out) {
     }
     int32_t status;
     if (queue && queue->mayQueueFromThisThread()) {
-        status = queue->queueAttach(std::move(hostEnd));
+        status = queue->queueAttach(std::move(hostEnd), payer);
     } else if (ObjectHost* host = ObjectHost::servingThisThread()) {
         // A loop never waits on a host that does not read.
-        status = host->queueAttach(sp<RemoteObject>(this), std::move(hostEnd));
+        status = host->queueAttach(sp<RemoteObject>(this), std::move(hostEnd), payer);
     } else if (broken_) {
         status = PEER_GONE;
     } else {
-        OutgoingMessage message = OutgoingMessage::attach(std::move(hostEnd));
+        OutgoingMessage message =
+            OutgoingMessage::attach(std::move(hostEnd), payer, ATTACH_ON_BEHALF);
         std::lock_guard<std::mutex> send(sendLock_);
-        int error = sendMessageBy(connection_.get(), message, callDeadline());
+        int error = sendMessageBy(connection_.get(), message, callDeadline(), stopDescriptor());
         status = error == 0 ? STATUS_OK : waitFailure(error);
     }
     if (status == STATUS_OK) *out = std::move(holderEnd);

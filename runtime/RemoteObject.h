@@ -1,6 +1,8 @@
 // A reference to an object hosted by another process: one connected socket to that host.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -24,7 +26,11 @@ public:
 
     // A new descriptor for another holder of the same object: one end of a fresh socket pair,
     // whose other end goes to the host in a one-way attach message, so that no answer from the
-    // host is awaited.
+    // host is awaited. What it makes a host hold is paid for by `payer`: here, while the
+    // attach waits for a host slow to take it; there, as a connection, when this process is
+    // the host's service manager.
+    [[nodiscard]] int32_t newReference(uid_t payer, UniqueFd* out);
+    // One paid for by this process.
     [[nodiscard]] int32_t newReference(UniqueFd* out);
 
     int fd() const { return connection_.get(); }

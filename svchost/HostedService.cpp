@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 using namespace pontrel;
 
@@ -51,6 +52,8 @@ int32_t HostedService::onTransact(uint32_t code, Parcel& data, Parcel* reply, ui
         });
         return STATUS_OK;
     }
+    // Works on the call, holding the thread that serves it.
+    if (mode_ == ServiceMode::BUSY) std::this_thread::sleep_for(delay_);
     // The echo: the same bytes, and the same references passed back.
     *reply = std::move(data);
     reply->setDataPosition(0);

@@ -26,14 +26,15 @@ std::optional<ServiceDefinition> parseServiceDefinition(const std::string& word,
     size_t at = definition.interface.rfind('@');
     if (at != std::string::npos) {
         std::string modeWord = definition.interface.substr(at + 1);
-        if (modeWord.rfind("slow:", 0) == 0) {
+        bool slow = modeWord.rfind("slow:", 0) == 0;
+        if (slow || modeWord.rfind("busy:", 0) == 0) {
             std::string delay = modeWord.substr(5);
             if (delay.empty() || delay.size() > 7 ||
                 delay.find_first_not_of("0123456789") != std::string::npos) {
-                *error = "slow needs a number of milliseconds: " + word;
+                *error = modeWord.substr(0, 4) + " needs a number of milliseconds: " + word;
                 return std::nullopt;
             }
-            definition.mode = ServiceMode::SLOW;
+            definition.mode = slow ? ServiceMode::SLOW : ServiceMode::BUSY;
             definition.delay = std::chrono::milliseconds(std::stol(delay));
             definition.interface.resize(at);
             return definition;

@@ -13,7 +13,9 @@ using namespace pontrel;
 
 namespace {
 
-constexpr char USAGE[] = "usage: svchost [--log FILE] NAME=INTERFACE[@MODE]...\n";
+constexpr char USAGE[] =
+    "usage: svchost [--log FILE] [--threads N] [--max-connections-per-uid N]\n"
+    "               [--max-bytes-per-uid N] [--max-bytes N] NAME=INTERFACE[@MODE]...\n";
 
 // Each service with the name it was given on the command line, for diagnostics.
 using Services = std::vector<std::pair<std::string, sp<HostedService>>>;
@@ -37,9 +39,14 @@ const std::string& commandLineName(const Services& services, const sp<pontrel::S
 int main(int argc, char** argv) {
     std::string logPath;
     std::vector<ServiceDefinition> definitions;
+    size_t threads = 1;
+    pontrel::ServiceLimits limits;
     CommandLine line(argc, argv);
     while (!line.atEnd()) {
-        if (line.takeOption("--log", &logPath)) {
+        if (line.takeOption("--log", &logPath) || line.takeCount("--threads", &threads) ||
+            line.takeCount("--max-connections-per-uid", &limits.connectionsPerUid) ||
+            line.takeCount("--max-bytes-per-uid", &limits.bytesPerUid) ||
+            line.takeCount("--max-bytes", &limits.bytes)) {
             if (!line.error().empty()) return usageError(line.error());
         } else if (line.takeFlag("-h", "--help")) {
             aout << USAGE;
@@ -54,6 +61,8 @@ int main(int argc, char** argv) {
     }
     if (definitions.empty()) return usageError("no services given");
     pontrel::ServiceHost host;
+    host.setThreads(threads);
+    host.setLimits(limits);
 
     TransactionLog log;
     if (!logPath.empty() && log.open(logPath) != 0) {

@@ -92,10 +92,14 @@ int32_t ServiceManagerService::lookupService(Parcel& data, Parcel* reply) {
         object = nullptr;
     }
     // A host that has as many references waiting as it may, or a caller that has, gets no
-    // reference now; the name stays.
+    // reference now; the name stays. One that hung up meanwhile has no name any more.
     int32_t status = writeLookupReply(*reply, object);
     if (status == STATUS_OK) return STATUS_OK;
     reply->freeData();
+    if (status == PEER_GONE) {
+        forget(name, object);
+        return writeLookupReply(*reply, nullptr);
+    }
     return refuse(status, "lookup refused: no room for another reference now");
 }
 

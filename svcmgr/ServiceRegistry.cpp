@@ -88,19 +88,22 @@ int32_t ServiceRegistry::add(const String16& name, sp<RemoteObject> object, uid_
     if (!isValidName(name) || !object) return INVALID_VALUE;
     auto it = entries_.find(name);
     if (it == entries_.end()) {
-        if (!accounts_.charge(caller, Resource::NAMES)) return OVER_QUOTA;
-        entries_.emplace(name, Entry{std::move(object), caller});
+        std::optional<Charge> charge = Charge::take(accounts_, caller, Resource::NAMES);
+        if (!charge) return OVER_QUOTA;
+        entries_.emplace(name, Entry{std::move(object), caller, std::move(*charge)});
         return STATUS_OK;
     }
-    uid_t owner = it->second.owner;
-    if (caller != owner && !UidAccounts::isRoot(caller)) return NAME_TAKEN;
+    Entry& entry = it->second;
+    if (caller != entry.owner && !UidAccounts::isRoot(caller)) return NAME_TAKEN;
     // Root taking over a name makes root its owner, and pays for it.
-    if (caller != owner) {
-        if (!accounts_.charge(caller, Resource::NAMES)) return OVER_QUOTA;
-        accounts_.release(owner, Resource::NAMES);
+    if (caller != entry.owner) {
+        std::optional<Charge> charge = Charge::take(accounts_, caller, Resource::NAMES);
+        if (!charge) return OVER_QUOTA;
+        entry.charge = std::move(*charge);
+        entry.owner = caller;
     }
-    if (replaced) *replaced = std::move(it->second.object);
-    it->second = Entry{std::move(object), caller};
+    if (replaced) *replaced = std::move(entry.object);
+    entry.object = std::move(object);
     return STATUS_OK;
 }
 
@@ -112,7 +115,6 @@ sp<RemoteObject> ServiceRegistry::find(const String16& name) const {
 void ServiceRegistry::remove(const String16& name, const RemoteObject* object) {
     auto it = entries_.find(name);
     if (it == entries_.end() || it->second.object.get() != object) return;
-    accounts_.release(it->second.owner, Resource::NAMES);
     entries_.erase(it);
 }
 

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
+#include "Charge.h"
 #include "RemoteObject.h"
 #include "String16.h"
 #include "UidAccounts.h"
@@ -16,11 +18,14 @@ namespace pontrel {
 class ServiceRegistry {
 public:
     // Every name is charged to its owner there.
-    explicit ServiceRegistry(UidAccounts& accounts) : accounts_(accounts) {}
+    explicit ServiceRegistry(std::shared_ptr<UidAccounts> accounts)
+        : accounts_(std::move(accounts)) {}
 
     struct Entry {
         sp<RemoteObject> object;
         uid_t owner = 0;
+        // The name, its owner's for as long as it is bound.
+        Charge charge;
     };
 
     // 1 to 1024 UTF-16 units, no unpaired surrogate, and nothing but what prints as itself:
@@ -45,7 +50,7 @@ public:
     size_t size() const { return entries_.size(); }
 
 private:
-    UidAccounts& accounts_;
+    std::shared_ptr<UidAccounts> accounts_;
     std::map<String16, Entry> entries_;
 };
 

@@ -90,8 +90,9 @@ int main(int argc, char** argv) {
 
     // Enough descriptors that one uid at its quotas, taking its share, gets them all, and
     // root its reserve; checked before anything is served.
-    size_t needed = ObjectHost::descriptorsNeeded(options.limits);
-    long limit = raiseDescriptorLimit(static_cast<long>(needed));
+    // And, if it may, room for the newcomers' reserve beside.
+    size_t needed = options.limits.descriptorsNeeded(false);
+    long limit = raiseDescriptorLimit(static_cast<long>(options.limits.descriptorsNeeded(true)));
     if (limit < static_cast<long>(needed)) {
         return fail("the descriptor limit (" + std::to_string(limit) + ") is below the " +
                     std::to_string(needed) + " these limits need");
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
     ObjectHost& host = ObjectHost::process();
     host.setLimits(options.limits);
     const PoolCapacity& capacity = host.limits().capacity;
-    size_t descriptorsWanted = capacity.rootDescriptors + 2 * options.limits.quotas.descriptors();
+    size_t descriptorsWanted = capacity.descriptorsFor(options.limits.quotas, false);
     if (capacity.descriptors < descriptorsWanted) {
         return fail("--max-descriptors (" + std::to_string(capacity.descriptors) +
                     ") is below the " + std::to_string(descriptorsWanted) + " these limits need");

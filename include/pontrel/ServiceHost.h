@@ -38,7 +38,9 @@ public:
     // SIGTERM and SIGINT blocked for this thread and every thread it starts afterwards, to
     // end run() instead. So make it before any thread of your own, and make one per process.
     ServiceHost();
-    // Ends the registering again, once a registration in progress is done.
+    // Ends the registering again, once a registration in progress is done, then lets go of
+    // every service, connection, timer and posted task, and joins the threads for calls:
+    // what the services hold is released before it returns. Not while run() runs.
     ~ServiceHost();
     ServiceHost(const ServiceHost&) = delete;
     ServiceHost& operator=(const ServiceHost&) = delete;
@@ -53,7 +55,9 @@ public:
     [[nodiscard]] int32_t addService(const String16& name, const sp<Service>& service);
     // Runs on the host's registration thread, not the loop's.
     void setRegistrationListener(RegistrationListener listener);
-    // For connections and messages from then on; the defaults hold until it is called.
+    // For connections and messages from then on; the defaults hold until it is called. Safe
+    // from any thread, at any time: while run() runs on another thread, they apply from the
+    // loop's next turn.
     void setLimits(const ServiceLimits& limits);
     // How many threads run onTransact: 1 (the default), the thread that runs run(); more,
     // that many threads of their own beside it, each call on one of them, so that a slow call

@@ -83,16 +83,22 @@ void ServiceHost::post(std::function<void()> task) {
 }
 
 void ServiceHost::setLimits(const ServiceLimits& limits) {
-    ServingLimits serving = ObjectHost::process().limits();
-    serving.quotas.connections = limits.connectionsPerUid;
-    serving.quotas.bytes = limits.bytesPerUid;
-    serving.capacity.bytes = limits.bytes;
-    // What the descriptor limit leaves now, raised as it is.
-    serving.capacity.descriptors = 0;
-    ObjectHost::process().setLimits(serving);
+    ObjectHost::process().changeLimits([limits](ServingLimits& serving) {
+        serving.quotas.connections = limits.connectionsPerUid;
+        serving.quotas.bytes = limits.bytesPerUid;
+        serving.capacity.bytes = limits.bytes;
+        // What the descriptor limit leaves now, raised as it is.
+        serving.capacity.descriptors = 0;
+    });
 }
 
-ServiceHost::~ServiceHost() = default;
+ServiceHost::~ServiceHost() {
+    // Registering again ends first, then everything served goes: the services' destructors
+    // run and the threads for calls are joined before this returns.
+    impl_->registrar.stopWatching();
+    ObjectHost::process().shutdown();
+    impl_.reset();
+}
 
 int32_t ServiceHost::connect() {
     return impl_->registrar.connect();

@@ -12,8 +12,8 @@ namespace pontrel {
 
 namespace {
 
-// Accepted per wake-up, so that a flood of connections does not starve the others.
-constexpr int ACCEPTS_PER_WAKE = 64;
+// Accepted per wake-up: the whole backlog, but not for ever while more keep coming.
+constexpr int ACCEPTS_PER_WAKE = 4096;
 
 }  // namespace
 
@@ -46,13 +46,11 @@ void Listener::onEvents(uint32_t /*events*/) {
             return;
         }
         if (status != 0) return;
-        // Usually inherited from the listener already; a connection whose messages could not
-        // report their senders would have each of them refused.
-        if (enableCredentials(connection.get()) != 0) continue;
-        // Who connected, as the kernel saw it at connect(): the connection is charged to them.
+        // Its messages report their senders: it inherits that from the listener. Who connected, as
+        // the kernel saw it at connect(): the connection is charged to them.
         Credentials peer;
         if (peerCredentials(connection.get(), &peer) != 0) continue;
-        int32_t admitted = host_.admitConnection(std::move(connection), service_, peer);
+        int32_t admitted = host_.admitConnection(std::move(connection), service_, peer, peer.uid);
         // A refused one is closed already; anything else means the host is out of room.
         if (admitted != STATUS_OK && admitted != NOT_PERMITTED && admitted != OVER_QUOTA) return;
     }

@@ -3,7 +3,6 @@
 #include <sys/epoll.h>
 
 #include <cerrno>
-#include <new>
 #include <vector>
 
 #include "CallContext.h"
@@ -17,110 +16,159 @@ namespace pontrel {
 
 namespace {
 
-// The packets read for one connection per wake-up, so that no peer starves the others.
-constexpr int PACKETS_PER_WAKE = 64;
+// The packets read for one connection per wake-up, so that no peer's long messages hold up
+// the others: the level trigger brings the loop back for the rest.
+constexpr int PACKETS_PER_WAKE = 4;
 constexpr uint32_t IDLE_EVENTS = EPOLLIN | EPOLLRDHUP;
+// Woken each time the peer takes something off its queue, to see whether it has read all.
+constexpr uint32_t READER_EVENTS = EPOLLOUT | EPOLLET | EPOLLRDHUP;
+// A reply smaller than this, with no descriptors, is not followed after it has gone: the
+// kernel's queue toward the peer bounds how many of them it holds.
+constexpr size_t FOLLOWED_BYTES = 16 * 1024;
 
 }  // namespace
 
+struct ObjectConnection::Transaction {
+    Parcel data;
+    uint32_t code = 0;
+    uint32_t flags = 0;
+    Credentials sender;
+    // The request's bytes and references, its sender's until the transaction is answered.
+    MessageCharge charge;
+
+    bool wanted() const { return !(flags & IBinder::FLAG_NO_REPLY); }
+};
+
 ObjectConnection::ObjectConnection(ServingContext& host, const ServingLimits& limits, UniqueFd fd,
-                                   sp<pontrel::Service> service, uid_t uid, bool claimed)
+                                   sp<pontrel::Service> service, Charge charge, bool claimed)
     : Served(host, IDLE_EVENTS, limits.stallTimeout),
       fd_(std::move(fd)),
       service_(std::move(service)),
-      uid_(uid),
+      charge_(std::move(charge)),
       claimed_(claimed),
-      assembler_(Toward::HOST, limits.messageDescriptors) {}
+      assembler_(Toward::HOST, limits.messageDescriptors, limits.messageBytes) {}
 
-ObjectConnection::~ObjectConnection() {
-    releaseHeld(&incomingBytes_, &incomingDescriptors_);
-    releaseHeld(&outgoingBytes_, &outgoingDescriptors_);
-    host_.accounts().release(uid_, Resource::CONNECTIONS);
-}
+ObjectConnection::~ObjectConnection() = default;
 
 int ObjectConnection::start() {
     return startOn(fd_.get());
 }
 
-void ObjectConnection::releaseHeld(size_t* bytes, size_t* descriptors) {
-    host_.accounts().release(uid_, Resource::BYTES, *bytes);
-    host_.accounts().release(uid_, Resource::REFERENCES, *descriptors);
-    *bytes = 0;
-    *descriptors = 0;
-}
-
 void ObjectConnection::drop(const char* why) {
-    host_.report(why, uid_, lastWriter_);
+    host_.report(why, charge_.payer(), lastWriter_);
     close();
 }
 
 void ObjectConnection::close() {
     if (closed_) return;
     closed_ = true;
+    // What is waiting for a thread goes now; what is held goes with the connection.
+    if (WorkerPool* workers = host_.workers()) workers->cancel(this);
+    incoming_.reset();
+    outgoing_.clear();
+    outgoingCharge_.reset();
+    unread_.reset();
     host_.close(this);
+    charge_.reset();
     if (ClosedHandler onClosed = std::move(onClosed_)) onClosed();
 }
 
+bool ObjectConnection::onOutOfMemory() {
+    drop("dropped: out of memory for it");
+    return true;
+}
+
+bool ObjectConnection::readable() const {
+    return !closed_ && !awaiting_ && !waitingForReader_ && outgoing_.empty();
+}
+
 void ObjectConnection::onEvents(uint32_t events) {
-    // An allocation that fails costs the connection that asked for it, never the process.
-    try {
-        if ((events & EPOLLOUT) && !flush()) return close();
-        if ((events & EPOLLIN) && outgoing_.empty() && !awaiting_) {
-            readMessages();
-        } else if ((events & (EPOLLHUP | EPOLLERR)) && !(events & EPOLLIN)) {
-            close();
+    if (closed_) return;
+    if (events & EPOLLOUT) {
+        if (!outgoing_.empty()) {
+            if (!flush()) return close();
+        } else if (waitingForReader_ && repliesRead()) {
+            // The level trigger brings back whatever waits to be read.
+            waitingForReader_ = false;
+            if (!setEvents(IDLE_EVENTS)) return close();
+            return;
         }
-    } catch (const std::bad_alloc&) {
-        drop("dropped: out of memory for it");
     }
+    if ((events & EPOLLIN) && readable()) {
+        readMessages();
+    } else if ((events & (EPOLLHUP | EPOLLERR)) && !(events & EPOLLIN)) {
+        close();
+    }
+}
+
+bool ObjectConnection::repliesRead() {
+    if (!unread_) return true;
+    // A peer that cannot be asked is not followed further.
+    if (unreadByPeer(fd_.get()) > 0) return false;
+    unread_.reset();
+    return true;
 }
 
 bool ObjectConnection::claimFor(const Credentials& writer) {
     claimed_ = true;
-    // The service manager's attaches are each charged to whoever looked the name up; what it
-    // holds for us stays ours, however many names we register.
-    if (writer.uid == uid_ || host_.isBroker(writer.pid)) return true;
-    if (!host_.accounts().charge(writer.uid, Resource::CONNECTIONS)) return false;
-    host_.accounts().release(uid_, Resource::CONNECTIONS);
-    uid_ = writer.uid;
+    // The service manager writes on what it holds for us on behalf of others, and pays for
+    // none of it.
+    if (writer.uid == charge_.payer() || host_.isBroker(writer.pid)) return true;
+    std::optional<Charge> charge =
+        Charge::take(host_.accounts(), writer.uid, Resource::CONNECTIONS);
+    if (!charge) return false;
+    charge_ = std::move(*charge);
     return true;
 }
 
 void ObjectConnection::readMessages() {
+    // Before the next request, the peer must have read the answer to the last one.
+    if (!repliesRead()) {
+        waitingForReader_ = true;
+        if (!setEvents(READER_EVENTS)) close();
+        return;
+    }
     // The assembler copies each packet out, so a transaction served below may receive into
     // the same buffer.
     std::span<uint8_t> buffer = packetBuffer();
-    UidAccounts& accounts = host_.accounts();
-    for (int i = 0; i < PACKETS_PER_WAKE && !closed_ && !awaiting_ && outgoing_.empty(); i++) {
+    for (int i = 0; i < PACKETS_PER_WAKE && readable(); i++) {
         ReceivedPacket packet;
         ssize_t n = receivePacket(fd_.get(), buffer, true, &packet);
         if (n == -EAGAIN) return;
         if (n <= 0) return close();
-        if (packet.sender.known) lastWriter_ = packet.sender.pid;
-        if (!claimed_ && packet.sender.known && !claimFor(packet.sender)) {
+        // Whoever wrote it is known from the kernel, or it is not taken at all: a socket's
+        // peer is only whoever made it, not whoever holds the other end now.
+        if (!packet.sender.known) return drop("dropped: a message without its sender");
+        lastWriter_ = packet.sender.pid;
+        if (!claimed_ && !claimFor(packet.sender)) {
             return drop("dropped: over its share of connections");
         }
-        // What the message holds while it comes in is its sender's to pay for.
+        bool first = !assembler_.inProgress();
+        // One message, one writer: two that share an end and write at once garble both.
+        if (!first && packet.sender.uid != incoming_->payer()) {
+            return drop("dropped: a message from two writers");
+        }
         size_t descriptors = packet.descriptors.size();
-        if (!accounts.charge(uid_, Resource::BYTES, packet.length)) {
-            return drop("dropped: over its share of memory");
-        }
-        incomingBytes_ += packet.length;
-        if (!accounts.charge(uid_, Resource::REFERENCES, descriptors)) {
-            return drop("dropped: over its share of descriptors");
-        }
-        incomingDescriptors_ += descriptors;
         FrameAssembler::Result result =
             assembler_.feed({buffer.data(), packet.length}, std::move(packet.descriptors),
                             packet.sender, packet.truncated);
         if (result == FrameAssembler::Result::OTHER_VERSION) return refuseVersion();
         if (result == FrameAssembler::Result::MALFORMED) return drop("dropped: malformed message");
+        // What the message holds is its sender's to pay for, packet by packet.
+        if (first) {
+            incoming_ = MessageCharge::take(host_.accounts(), packet.sender.uid, packet.length,
+                                            descriptors);
+            if (!incoming_) return refuse(result);
+        } else if (!incoming_->grow(packet.length, descriptors)) {
+            return refuse(result);
+        }
         if (result == FrameAssembler::Result::COMPLETE) {
             clearStallDeadline();
+            MessageCharge charge = std::move(*incoming_);
+            incoming_.reset();
             // The level trigger brings the loop back if more is waiting; reading on until
             // EAGAIN would cost every request one more receive.
-            handleMessage(assembler_.take());
-            return releaseHeld(&incomingBytes_, &incomingDescriptors_);
+            return handleMessage(assembler_.take(), std::move(charge));
         }
         // Half a message: the rest must follow within the stall timeout.
         if (!stallArmed()) armStallDeadline();
@@ -138,22 +186,39 @@ void ObjectConnection::refuseVersion() {
     drop("dropped: another version of the protocol");
 }
 
-void ObjectConnection::handleMessage(Message message) {
-    // Whoever wrote it is known from the kernel, or it is not taken at all: a socket's peer
-    // is only whoever made it, not whoever holds the other end now.
-    if (!message.sender.known) return drop("dropped: a message without its sender");
+void ObjectConnection::refuse(FrameAssembler::Result result) {
+    incoming_.reset();
+    if (result != FrameAssembler::Result::COMPLETE) {
+        return drop("dropped: over its share of memory or descriptors");
+    }
+    Message message = assembler_.take();
+    host_.report("message refused: over its share of memory or descriptors", message.sender.uid,
+                 message.sender.pid);
+    if (message.header.type != MessageType::TRANSACTION ||
+        (message.header.flags & IBinder::FLAG_NO_REPLY)) {
+        return;
+    }
+    // A status alone, which costs the host no more than the reply it owes anyway.
+    queueReply(OVER_QUOTA, Parcel(), message.sender.uid);
+}
+
+void ObjectConnection::handleMessage(Message message, MessageCharge charge) {
     // The framing let through only what goes toward a host.
     if (message.header.type == MessageType::ATTACH) return attach(std::move(message));
-    serve(std::move(message));
+    serve(std::move(message), std::move(charge));
 }
 
 namespace {
 
 class ConnectionReplyTarget final : public ReplyTarget {
 public:
+    using Answered = std::function<void(ObjectConnection&, int32_t, Parcel)>;
     ConnectionReplyTarget(EventLoop& loop, std::weak_ptr<ObjectConnection> connection,
-                          std::function<void(ObjectConnection&, int32_t, Parcel)> answered)
-        : loop_(loop), connection_(std::move(connection)), answered_(std::move(answered)) {}
+                          std::shared_ptr<void> holding, Answered answered)
+        : loop_(loop),
+          connection_(std::move(connection)),
+          holding_(std::move(holding)),
+          answered_(std::move(answered)) {}
 
     int32_t deliver(int32_t status, Parcel reply) override {
         if (connection_.expired()) return PEER_GONE;
@@ -170,54 +235,67 @@ public:
 private:
     EventLoop& loop_;
     std::weak_ptr<ObjectConnection> connection_;
-    std::function<void(ObjectConnection&, int32_t, Parcel)> answered_;
+    // The transaction, and what it is charged, until it is answered or let go.
+    std::shared_ptr<void> holding_;
+    Answered answered_;
 };
 
 }  // namespace
 
-std::shared_ptr<ReplyTarget> ObjectConnection::replyTarget(bool wanted) {
+std::shared_ptr<ReplyTarget> ObjectConnection::replyTarget(
+    std::shared_ptr<Transaction> transaction) {
+    bool wanted = transaction->wanted();
+    uid_t caller = transaction->sender.uid;
     return std::make_shared<ConnectionReplyTarget>(
-        loop_, weak_from_this(),
-        [wanted](ObjectConnection& connection, int32_t status, Parcel reply) {
-            connection.answered(wanted, status, std::move(reply));
+        loop_, weak_from_this(), std::move(transaction),
+        [wanted, caller](ObjectConnection& connection, int32_t status, Parcel reply) {
+            connection.answered(wanted, caller, status, std::move(reply));
         });
 }
 
-void ObjectConnection::answered(bool wanted, int32_t status, Parcel reply) {
+void ObjectConnection::answered(bool wanted, uid_t caller, int32_t status, Parcel reply) {
     if (closed_ || !awaiting_) return;
     awaiting_ = false;
-    if (wanted) return queueReply(status, std::move(reply));
+    if (wanted) return queueReply(status, std::move(reply), caller);
     // Nothing goes back: reading goes on.
     if (!setEvents(IDLE_EVENTS)) close();
 }
 
-void ObjectConnection::serve(Message message) {
-    uint32_t code = message.header.code;
-    uint32_t flags = message.header.flags;
-    bool wanted = !(flags & IBinder::FLAG_NO_REPLY);
-    Credentials sender = message.sender;
-    auto data = std::make_shared<Parcel>();
-    ParcelDescriptors::adopt(*data, std::move(message.data), std::move(message.descriptors));
+void ObjectConnection::serve(Message message, MessageCharge charge) {
+    auto transaction = std::make_shared<Transaction>();
+    ParcelDescriptors::adopt(transaction->data, std::move(message.data),
+                             std::move(message.descriptors));
+    transaction->code = message.header.code;
+    transaction->flags = message.header.flags;
+    transaction->sender = message.sender;
+    transaction->charge = std::move(charge);
+    bool wanted = transaction->wanted();
+    uid_t caller = transaction->sender.uid;
     if (WorkerPool* workers = host_.workers()) {
         // Served on a thread for calls; this connection reads nothing more until the answer.
         awaiting_ = true;
         if (!setEvents(0)) return close();
-        std::shared_ptr<ReplyTarget> target = replyTarget(wanted);
-        workers->submit([service = service_, target, data, code, flags, sender] {
+        std::shared_ptr<ReplyTarget> target = replyTarget(transaction);
+        workers->submit(caller, this, [service = service_, target, transaction] {
             Parcel reply;
+            // The references the reply makes are paid for by whoever asked for them.
+            ParcelDescriptors::setReferencesFor(reply, transaction->sender.uid);
             ServedCall call{[target] { return target; }};
-            CallerScope caller(sender.uid, sender.pid);
-            int32_t status = dispatchTransaction(*service, code, *data, &reply, flags, &call);
+            CallerScope scope(transaction->sender.uid, transaction->sender.pid);
+            int32_t status = dispatchTransaction(*service, transaction->code, transaction->data,
+                                                 &reply, transaction->flags, &call);
             if (!call.kept) (void)target->deliver(status, std::move(reply));
         });
         return;
     }
     Parcel reply;
-    ServedCall call{[this, wanted] { return replyTarget(wanted); }};
+    ParcelDescriptors::setReferencesFor(reply, caller);
+    ServedCall call{[this, transaction] { return replyTarget(transaction); }};
     int32_t status;
     {
-        CallerScope caller(sender.uid, sender.pid);
-        status = dispatchTransaction(*service_, code, *data, &reply, flags, &call);
+        CallerScope scope(caller, transaction->sender.pid);
+        status = dispatchTransaction(*service_, transaction->code, transaction->data, &reply,
+                                     transaction->flags, &call);
     }
     if (call.kept) {
         // Answered later: nothing more is read until then, so that replies keep their order.
@@ -226,41 +304,41 @@ void ObjectConnection::serve(Message message) {
         return;
     }
     if (!wanted || closed_) return;
-    queueReply(status, std::move(reply));
+    queueReply(status, std::move(reply), caller);
 }
 
 void ObjectConnection::attach(Message message) {
     UniqueFd connection = std::move(message.descriptors[0]);
     // Only another end of a connected socket pair can be a connection: anything else would
-    // never hang up, and is closed at once, costing its sender only this message. From now
-    // on its messages report their senders, and any that came before without one is refused.
+    // never hang up, and is closed at once, costing its sender only this message. From now on
+    // its messages report their senders, and any that came before without one is refused.
     if (checkConnectedSocket(connection.get()) != 0 || enableCredentials(connection.get()) != 0) {
         host_.report("attach refused: no connected socket", message.sender.uid, message.sender.pid);
         return;
     }
-    // Made on behalf of whoever sent it. A connection that is refused, or that the host
-    // cannot take on, is closed; its holder sees the hang-up.
-    (void)host_.admitConnection(std::move(connection), service_, message.sender);
+    // Paid for by whoever sent it, or, when the host's service manager sends it for a uid
+    // that looked the service up, by that uid. A connection refused is closed; its holder
+    // sees the hang-up.
+    uid_t payer = message.sender.uid;
+    if ((message.header.flags & ATTACH_ON_BEHALF) && host_.isBroker(message.sender.pid)) {
+        payer = message.header.code;
+    }
+    (void)host_.admitConnection(std::move(connection), service_, message.sender, payer);
 }
 
-void ObjectConnection::queueReply(int32_t status, Parcel reply) {
+void ObjectConnection::queueReply(int32_t status, Parcel reply, uid_t caller) {
     if (int32_t unsendable = ParcelDescriptors::checkSendable(reply); unsendable != STATUS_OK) {
         reply.freeData();
         status = unsendable;
     }
     // The reply waits charged to the caller; one that it has no room for goes as a status.
-    UidAccounts& accounts = host_.accounts();
-    size_t descriptors = ParcelDescriptors::view(reply).size();
-    if (!accounts.charge(uid_, Resource::BYTES, reply.dataSize())) {
-        reply.freeData();
-        status = OVER_QUOTA;
-    } else if (!accounts.charge(uid_, Resource::REFERENCES, descriptors)) {
-        accounts.release(uid_, Resource::BYTES, reply.dataSize());
+    outgoingCharge_ = MessageCharge::take(host_.accounts(), caller, reply.dataSize(),
+                                          ParcelDescriptors::view(reply).size());
+    if (!outgoingCharge_) {
+        host_.report("reply refused: over its share of memory or descriptors", caller, lastWriter_);
         reply.freeData();
         status = OVER_QUOTA;
     }
-    outgoingBytes_ = reply.dataSize();
-    outgoingDescriptors_ = ParcelDescriptors::view(reply).size();
     MessageHeader header;
     header.type = MessageType::REPLY;
     header.status = status;
@@ -274,11 +352,18 @@ void ObjectConnection::queueReply(int32_t status, Parcel reply) {
 bool ObjectConnection::flush() {
     // While it waits for room, reading waits too, and so does a half-close, which would
     // otherwise be reported over and over; a hang-up still comes.
-    int status = flushQueue(outgoing_, fd_.get(), 0);
+    size_t sent = 0;
+    int status = flushQueue(outgoing_, fd_.get(), 0, &sent);
     if (status == -EAGAIN) return true;
-    // At most one reply waits at a time: once the queue is empty, it has gone.
-    releaseHeld(&outgoingBytes_, &outgoingDescriptors_);
-    if (status != 0 || !setEvents(IDLE_EVENTS)) return false;
+    if (status != 0) return false;
+    // Gone to the kernel, but not read yet: a reply that carries references or much data
+    // stays charged to the caller until the peer has read it.
+    if (outgoingCharge_ && (outgoingCharge_->references.amount() > 0 ||
+                            outgoingCharge_->bytes.amount() >= FOLLOWED_BYTES)) {
+        unread_ = std::move(outgoingCharge_);
+    }
+    outgoingCharge_.reset();
+    if (!setEvents(IDLE_EVENTS)) return false;
     if (!assembler_.inProgress()) clearStallDeadline();
     return true;
 }

@@ -1,7 +1,10 @@
 // One connection to a service of this process: the messages that arrive on it are rebuilt
 // and served here, and each reply waits its turn to go out without ever blocking the loop.
-// What it holds is charged to one uid: the connection itself, the bytes and descriptors of
-// the message coming in and of the reply going out.
+// Everything it holds is charged from the moment it is taken until it goes: the connection
+// to whoever holds it, a message coming in to its sender, and the transaction that message
+// makes (served, waiting for a thread, or kept to answer later), the reply going out, and a
+// reply the peer has not read yet to the caller. A connection whose replies are not read is
+// not read from until they are.
 #pragma once
 
 #include <pontrel/Service.h>
@@ -9,7 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "Charge.h"
 #include "Dispatch.h"
 #include "Framing.h"
 #include "OutgoingMessage.h"
@@ -23,57 +28,65 @@ class ObjectConnection : public Served, public std::enable_shared_from_this<Obje
 public:
     using ClosedHandler = std::function<void()>;
 
-    // Its CONNECTIONS charge, made by the host, is `uid`'s; a connection not yet claimed
-    // (made by this process, or passed on by the service manager for whoever looked it up)
-    // moves that charge to the writer of its first message.
+    // `charge` pays for the connection. One not yet claimed (made by this process, for
+    // whoever will hold it) moves that charge to the writer of its first message.
     ObjectConnection(ServingContext& host, const ServingLimits& limits, UniqueFd fd,
-                     sp<pontrel::Service> service, uid_t uid, bool claimed);
+                     sp<pontrel::Service> service, Charge charge, bool claimed);
     ~ObjectConnection() override;
     [[nodiscard]] int start();
     // Runs in the loop when the connection ends, whoever ended it.
     void setClosedHandler(ClosedHandler onClosed) { onClosed_ = std::move(onClosed); }
 
     void onEvents(uint32_t events) override;
+    bool onOutOfMemory() override;
     // The peer stalled half-way through a message, or stopped reading its reply.
     void onStall() override { drop("dropped: it stalled"); }
 
 private:
+    struct Transaction;
+
+    bool readable() const;
     void readMessages();
     // The first writer of a connection nobody has claimed pays for it; false when it cannot.
     bool claimFor(const Credentials& writer);
     // A peer of another version of the protocol gets one reply that says so, and is dropped.
     void refuseVersion();
-    void handleMessage(Message message);
-    void serve(Message message);
+    // A message its sender has no room to hold: a call that wants an answer gets OVER_QUOTA,
+    // anything else is dropped, and a message cut short takes the connection with it.
+    void refuse(FrameAssembler::Result result);
+    void handleMessage(Message message, MessageCharge charge);
+    void serve(Message message, MessageCharge charge);
     // Where a kept reply, or one from a thread for calls, goes: back to this connection
-    // through the loop, if it still exists then.
-    std::shared_ptr<ReplyTarget> replyTarget(bool wanted);
+    // through the loop, if it still exists then. It holds the transaction until then.
+    std::shared_ptr<ReplyTarget> replyTarget(std::shared_ptr<Transaction> transaction);
     // The answer to the transaction the connection waits for, on the loop's thread.
-    void answered(bool wanted, int32_t status, Parcel reply);
+    void answered(bool wanted, uid_t caller, int32_t status, Parcel reply);
     void attach(Message message);
-    void queueReply(int32_t status, Parcel reply);
+    void queueReply(int32_t status, Parcel reply, uid_t caller);
     // False when the peer has failed; true when everything has gone or waits for room.
     bool flush();
-    // Gives back what the message in progress, or the reply that waited, held.
-    void releaseHeld(size_t* bytes, size_t* descriptors);
+    // True once the peer has read every reply that is still charged as unread.
+    bool repliesRead();
     void drop(const char* why);
     void close();
 
     UniqueFd fd_;
     sp<pontrel::Service> service_;
-    uid_t uid_;
+    Charge charge_;
     bool claimed_;
     pid_t lastWriter_ = 0;
     ClosedHandler onClosed_;
     FrameAssembler assembler_;
+    // The message coming in, its sender's.
+    std::optional<MessageCharge> incoming_;
+    // At most one reply at a time, the caller's until the peer has read it.
     OutgoingQueue outgoing_;
-    // Charged for the message coming in, and for the reply waiting to go out.
-    size_t incomingBytes_ = 0;
-    size_t incomingDescriptors_ = 0;
-    size_t outgoingBytes_ = 0;
-    size_t outgoingDescriptors_ = 0;
-    // A transaction has been handed on, and nothing more is read until it is answered.
+    std::optional<MessageCharge> outgoingCharge_;
+    std::optional<MessageCharge> unread_;
+    // Nothing more is read: a transaction has been handed on and waits for its answer, or
+    // the peer has not read the last reply.
     bool awaiting_ = false;
+    bool waitingForReader_ = false;
     bool closed_ = false;
 };
 

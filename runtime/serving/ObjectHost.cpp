@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "BlockingHook.h"
+#include "CaughtFailure.h"
 #include "Errors.h"
 #include "Listener.h"
 #include "ObjectConnection.h"
@@ -15,22 +17,12 @@ namespace {
 
 thread_local ObjectHost* hostOfThisThread = nullptr;
 
-// Descriptors the process keeps for itself: the loop's, the listener's reserve, the standard
-// streams and what libraries open.
-constexpr long OWN_DESCRIPTORS = 64;
-
-// What the limit on open descriptors leaves for peers to hold, with room for one message's
-// descriptors to arrive whatever is held, so that a receive is never cut short.
-size_t descriptorsLeftForPeers(size_t messageDescriptors) {
-    long limit = openDescriptorLimit();
-    long left = limit - OWN_DESCRIPTORS - static_cast<long>(messageDescriptors) - 1;
-    return left > 0 ? static_cast<size_t>(left) : 0;
-}
-
 }  // namespace
 
-ObjectHost::ObjectHost() : accounts_(limits_.quotas, limits_.capacity) {
-    setLimits(limits_);
+ObjectHost::ObjectHost()
+    : accounts_(std::make_shared<UidAccounts>(limits_.quotas, limits_.capacity)) {
+    applyLimits(limits_);
+    loop_.setFailureReporter([](const char* what) { reportCaught("the loop", what); });
     loop_.setBatchEnd([this] {
         if (!closed_.empty()) {
             std::vector<std::shared_ptr<Served>> dying;
@@ -40,12 +32,7 @@ ObjectHost::ObjectHost() : accounts_(limits_.quotas, limits_.capacity) {
 }
 
 ObjectHost::~ObjectHost() {
-    // No call is served any more, then what is served goes while the loop it is registered
-    // with still exists.
-    workers_.reset();
-    closed_.clear();
-    watches_.clear();
-    served_.clear();
+    shutdown();
 }
 
 ObjectHost& ObjectHost::process() {
@@ -66,9 +53,9 @@ int ObjectHost::run() {
 }
 
 int32_t ObjectHost::addConnection(UniqueFd connection, const sp<pontrel::Service>& service,
-                                  uid_t uid, bool claimed, ClosedHandler onClosed) {
+                                  Charge charge, bool claimed, ClosedHandler onClosed) {
     auto served = std::make_shared<ObjectConnection>(context(), limits_, std::move(connection),
-                                                     service, uid, claimed);
+                                                     service, std::move(charge), claimed);
     // The connection gives its charge back when it goes, from here on.
     if (int status = served->start(); status != 0) return status;
     served->setClosedHandler(std::move(onClosed));
@@ -81,8 +68,9 @@ int32_t ObjectHost::adoptConnection(UniqueFd connection, const sp<pontrel::Servi
     if (!connection || !service) return INVALID_VALUE;
     // This process's own, until someone writes on it; root's rule, since nobody else pays.
     auto add = [this, service](UniqueFd fd, ClosedHandler closed) -> int32_t {
-        if (!accounts_.charge(0, Resource::CONNECTIONS)) return OVER_QUOTA;
-        return addConnection(std::move(fd), service, 0, false, std::move(closed));
+        std::optional<Charge> charge = Charge::take(accounts_, 0, Resource::CONNECTIONS);
+        if (!charge) return OVER_QUOTA;
+        return addConnection(std::move(fd), service, std::move(*charge), false, std::move(closed));
     };
     if (loop_.onLoopThread()) return add(std::move(connection), std::move(onClosed));
     // A task must be copyable; the descriptor travels in a shared holder.
@@ -92,19 +80,17 @@ int32_t ObjectHost::adoptConnection(UniqueFd connection, const sp<pontrel::Servi
 }
 
 int32_t ObjectHost::admitConnection(UniqueFd connection, const sp<pontrel::Service>& service,
-                                    const Credentials& forWhom) {
-    if (limits_.refuseOwnAttaches && forWhom.pid == processPid()) {
-        report("connection refused: passed on by this process itself", forWhom.uid, forWhom.pid);
+                                    const Credentials& from, uid_t payer) {
+    if (limits_.refuseOwnAttaches && from.pid == processPid()) {
+        report("connection refused: passed on by this process itself", from.uid, from.pid);
         return NOT_PERMITTED;
     }
-    // What the service manager passes on is for whoever looked the service up.
-    bool fromBroker = isBroker(forWhom.pid);
-    uid_t payer = fromBroker ? 0 : forWhom.uid;
-    if (!accounts_.charge(payer, Resource::CONNECTIONS)) {
-        report("connection refused: over its share of connections", forWhom.uid, forWhom.pid);
+    std::optional<Charge> charge = Charge::take(accounts_, payer, Resource::CONNECTIONS);
+    if (!charge) {
+        report("connection refused: over its share of connections", payer, from.pid);
         return OVER_QUOTA;
     }
-    return addConnection(std::move(connection), service, payer, !fromBroker, nullptr);
+    return addConnection(std::move(connection), service, std::move(*charge), true, nullptr);
 }
 
 int32_t ObjectHost::newReference(const sp<pontrel::Service>& service, UniqueFd* out,
@@ -158,25 +144,38 @@ void ObjectHost::unwatchReference(const RemoteObject* reference) {
     if (it != watches_.end()) it->second->end();
 }
 
-int32_t ObjectHost::queueAttach(const sp<RemoteObject>& reference, UniqueFd descriptor) {
+int32_t ObjectHost::queueAttach(const sp<RemoteObject>& reference, UniqueFd descriptor,
+                                uid_t payer) {
     auto it = watches_.find(reference.get());
-    if (it != watches_.end()) return it->second->queueAttach(std::move(descriptor));
+    if (it != watches_.end()) return it->second->queueAttach(std::move(descriptor), payer);
     std::shared_ptr<ReferenceWatch> watch;
     if (int32_t status = startWatch(reference, nullptr, &watch); status != STATUS_OK) {
         return status;
     }
-    return watch->queueAttach(std::move(descriptor));
-}
-
-size_t ObjectHost::descriptorsNeeded(const ServingLimits& limits) {
-    return limits.capacity.rootDescriptors + 2 * limits.quotas.descriptors() + OWN_DESCRIPTORS +
-           limits.messageDescriptors + 1;
+    return watch->queueAttach(std::move(descriptor), payer);
 }
 
 void ObjectHost::setLimits(const ServingLimits& limits) {
+    // On the loop's thread, between events, so that nothing served sees them change under it.
+    (void)loop_.runOnLoop([this, limits] {
+        applyLimits(limits);
+        return 0;
+    });
+}
+
+void ObjectHost::changeLimits(std::function<void(ServingLimits&)> change) {
+    (void)loop_.runOnLoop([this, change = std::move(change)] {
+        ServingLimits changed = limits_;
+        change(changed);
+        applyLimits(changed);
+        return 0;
+    });
+}
+
+void ObjectHost::applyLimits(const ServingLimits& limits) {
     limits_ = limits;
     // Never more than the limit on open descriptors leaves.
-    size_t left = descriptorsLeftForPeers(limits_.messageDescriptors);
+    size_t left = limits_.descriptorsLeftUnder(openDescriptorLimit());
     if (limits_.capacity.descriptors == 0) {
         limits_.capacity.descriptors = left;
         // Under a low limit, root's reserve must not leave everyone else nothing: then it
@@ -185,7 +184,7 @@ void ObjectHost::setLimits(const ServingLimits& limits) {
     } else if (limits_.capacity.descriptors > left) {
         limits_.capacity.descriptors = left;
     }
-    accounts_.setLimits(limits_.quotas, limits_.capacity);
+    accounts_->setLimits(limits_.quotas, limits_.capacity);
 }
 
 class ObjectHost::DescriptorWatch final : public EventHandler {
@@ -230,7 +229,28 @@ void ObjectHost::unwatchDescriptor(LoopId id) {
 }
 
 void ObjectHost::setCallThreads(size_t threads) {
-    workers_ = threads > 1 ? std::make_unique<WorkerPool>(threads) : nullptr;
+    workers_ = threads > 1 ? std::make_unique<WorkerPool>(
+                                 threads, [](const char* what) { reportCaught("a call", what); })
+                           : nullptr;
+}
+
+void ObjectHost::shutdown() {
+    // No call is served any more; then what is served goes while the loop it is registered
+    // with still exists, and with it what the program gave the loop.
+    workers_.reset();
+    for (auto& [served, held] : served_) loop_.remove(served->loopId());
+    for (auto& [reference, watch] : watches_) loop_.remove(watch->loopId());
+    for (auto& [id, watch] : descriptorWatches_) loop_.remove(id);
+    std::unordered_map<Served*, std::shared_ptr<Served>> served;
+    std::unordered_map<const RemoteObject*, std::shared_ptr<ReferenceWatch>> watches;
+    served.swap(served_);
+    watches.swap(watches_);
+    descriptorWatches_.clear();
+    served.clear();
+    watches.clear();
+    closed_.clear();
+    // What went may have posted its last words (a kept reply answering that it failed).
+    loop_.dropWork();
 }
 
 void ObjectHost::report(const char* what, uid_t uid, pid_t pid) {
@@ -238,7 +258,10 @@ void ObjectHost::report(const char* what, uid_t uid, pid_t pid) {
 }
 
 int32_t ObjectHost::stopOnSignals(const std::vector<int>& signals) {
-    return loop_.watchSignals(signals, [this](int) { stop(); });
+    int pending = -1;
+    if (int status = loop_.stopOnSignals(signals, &pending); status != 0) return status;
+    if (this == &process()) setStopDescriptor(pending);
+    return STATUS_OK;
 }
 
 int32_t ObjectHost::watchSignals(const std::vector<int>& signals,

@@ -60,17 +60,20 @@ public:
     [[nodiscard]] int32_t addListener(UniqueFd listener, const sp<pontrel::Service>& service);
     // onDeath runs in the loop once the reference's host has hung up; the watch has ended by
     // then. While watched, the reference sends its attach messages through this loop, which
-    // never blocks on them; those that wait are charged to the uid that asked for each, and
+    // never blocks on them; those that wait are charged to the uid each was made for, and
     // past its quota or share, or past the limit per host, a new reference fails with
-    // TRY_LATER. A host that is slow is not dead.
+    // TRY_LATER. A host that is slow, or a send that fails for want of room, is no death.
     [[nodiscard]] int32_t watchReference(const sp<RemoteObject>& reference,
                                          std::function<void()> onDeath);
     void unwatchReference(const RemoteObject* reference);
     // An attach message for a reference nobody watches, sent from this loop's thread without
     // blocking: what does not go at once waits in a watch of its own until it has gone.
-    [[nodiscard]] int32_t queueAttach(const sp<RemoteObject>& reference, UniqueFd descriptor);
-    // run() returns once one of these signals arrives. They are blocked for the calling
-    // thread and the threads it starts afterwards, so call it before starting any.
+    [[nodiscard]] int32_t queueAttach(const sp<RemoteObject>& reference, UniqueFd descriptor,
+                                      uid_t payer);
+    // run() returns once one of these signals arrives, and for the process's host, every call
+    // to another process that waits then, or later, ends with INTERRUPTED. They are blocked
+    // for the calling thread and the threads it starts afterwards, so call it before starting
+    // any.
     [[nodiscard]] int32_t stopOnSignals(const std::vector<int>& signals);
     // The signals arrive in the loop, the same way.
     [[nodiscard]] int32_t watchSignals(const std::vector<int>& signals,
@@ -78,14 +81,15 @@ public:
 
     // For what is made and charged from then on; without descriptors in the capacity, what
     // the limit on open descriptors leaves now. The quotas hold for every connection of the
-    // host, so that no one caller can exhaust it.
+    // host, so that no one caller can exhaust it. Safe from any thread: while another thread
+    // runs the loop, it takes effect on the loop's next turn.
     void setLimits(const ServingLimits& limits);
-    // The limit on open descriptors under which the limits hold: one uid at its quotas gets
-    // them all, root its reserve, and the process what it needs of its own.
-    static size_t descriptorsNeeded(const ServingLimits& limits);
+    // The same for a change to the limits in force then.
+    void changeLimits(std::function<void(ServingLimits&)> change);
+    // As set last; for the loop's thread, or any while none runs the loop.
     const ServingLimits& limits() const { return limits_; }
     // What each uid holds here; svcmgr charges its names to it as well.
-    UidAccounts& accounts() override { return accounts_; }
+    const std::shared_ptr<UidAccounts>& accounts() override { return accounts_; }
     // The service manager this host registers with: the connections it passes on are paid
     // for by whoever first writes on them, not by it. Safe from any thread.
     void setBroker(pid_t pid) { brokerPid_ = pid; }
@@ -93,6 +97,11 @@ public:
     // How many threads serve calls: 1, the loop's own (the default); more, a pool of them
     // beside the loop, each call on one of them. Before run().
     void setCallThreads(size_t threads);
+    // Lets go of everything it serves and everything the program gave the loop: the threads
+    // for calls are joined (calls waiting for one are dropped), every connection, listener,
+    // watch, timer and posted task goes, and with them the services they hold. Not while the
+    // loop runs.
+    void shutdown();
     // True where the calls that belong to the loop's thread may be made now.
     bool ownedByThisThread() const { return loop_.mayCallFromThisThread(); }
     // Safe from any thread: the loop's thread runs the task after its current batch.
@@ -122,23 +131,24 @@ private:
     ServingContext& context() { return *this; }
     EventLoop& loop() override { return loop_; }
     [[nodiscard]] int32_t admitConnection(UniqueFd connection, const sp<pontrel::Service>& service,
-                                          const Credentials& forWhom) override;
+                                          const Credentials& from, uid_t payer) override;
     void close(Served* served) override;
     void closeWatch(ReferenceWatch* watch) override;
     void report(const char* what, uid_t uid, pid_t pid) override;
     WorkerPool* workers() override { return workers_.get(); }
     bool isBroker(pid_t pid) const override { return pid != 0 && pid == brokerPid_; }
 
-    // Charged to the uid already; one not claimed is paid for by its first writer.
+    // Paid for by the charge; one not claimed is paid for by its first writer.
     [[nodiscard]] int32_t addConnection(UniqueFd connection, const sp<pontrel::Service>& service,
-                                        uid_t uid, bool claimed, ClosedHandler onClosed);
+                                        Charge charge, bool claimed, ClosedHandler onClosed);
+    void applyLimits(const ServingLimits& limits);
     [[nodiscard]] int32_t startWatch(const sp<RemoteObject>& reference,
                                      std::function<void()> onDeath,
                                      std::shared_ptr<ReferenceWatch>* out);
 
     EventLoop loop_;
     ServingLimits limits_;
-    UidAccounts accounts_;
+    std::shared_ptr<UidAccounts> accounts_;
     // Set by the registrar's thread, read by the loop's.
     std::atomic<pid_t> brokerPid_{0};
     Reporter reporter_;

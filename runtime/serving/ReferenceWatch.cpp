@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "CallContext.h"
 #include "Errors.h"
 
 namespace pontrel {
@@ -12,6 +11,14 @@ namespace pontrel {
 namespace {
 
 constexpr uint32_t IDLE_EVENTS = EPOLLRDHUP;
+// A send refused for want of memory or descriptors is tried again this much later.
+constexpr std::chrono::milliseconds RETRY_DELAY{100};
+
+// Only a hang-up means the host has gone; a full queue, or descriptors that the system has
+// no room for now, mean only that the attach must wait.
+bool hostGone(int error) {
+    return error == -EPIPE || error == -ECONNRESET || error == -ENOTCONN;
+}
 
 }  // namespace
 
@@ -23,13 +30,6 @@ ReferenceWatch::ReferenceWatch(ServingContext& host, const ServingLimits& limits
       sendsOnly_(!onDeath_),
       pendingLimit_(limits.pendingAttachesPerHost) {}
 
-void ReferenceWatch::releaseSent() {
-    while (charges_.size() > attaches_.size()) {
-        host_.accounts().release(charges_.front(), Resource::ATTACHES);
-        charges_.pop_front();
-    }
-}
-
 int ReferenceWatch::start() {
     return startOn(reference_->fd());
 }
@@ -39,7 +39,7 @@ void ReferenceWatch::end() {
     ended_ = true;
     dead_ = true;
     attaches_.clear();
-    releaseSent();
+    charges_.clear();
     host_.closeWatch(this);
 }
 
@@ -51,16 +51,20 @@ void ReferenceWatch::onEvents(uint32_t events) {
     }
 }
 
-int32_t ReferenceWatch::queueAttach(UniqueFd descriptor) {
+void ReferenceWatch::onStall() {
+    if (!dead_ && !flush()) reportDeath();
+}
+
+int32_t ReferenceWatch::queueAttach(UniqueFd descriptor, uid_t payer) {
     if (dead_) return PEER_GONE;
     if (attaches_.size() >= pendingLimit_) return TRY_LATER;
-    uid_t uid = callerUid();
-    if (!host_.accounts().charge(uid, Resource::ATTACHES)) {
-        host_.report("reference refused: over its share of waiting attaches", uid, callerPid());
+    std::optional<Charge> charge = Charge::take(host_.accounts(), payer, Resource::ATTACHES);
+    if (!charge) {
+        host_.report("reference refused: over its share of waiting attaches", payer, 0);
         return TRY_LATER;
     }
-    attaches_.push(OutgoingMessage::attach(std::move(descriptor)));
-    charges_.push_back(uid);
+    attaches_.push(OutgoingMessage::attach(std::move(descriptor), payer, ATTACH_ON_BEHALF));
+    charges_.push_back(std::move(*charge));
     if (!flush()) {
         reportDeath();
         return PEER_GONE;
@@ -70,10 +74,17 @@ int32_t ReferenceWatch::queueAttach(UniqueFd descriptor) {
 
 bool ReferenceWatch::flush() {
     // The hang-up is watched for while it waits for room, too.
-    int status = flushQueue(attaches_, reference_->fd(), IDLE_EVENTS);
-    releaseSent();
+    size_t sent = 0;
+    int status = flushQueue(attaches_, reference_->fd(), IDLE_EVENTS, &sent);
+    // What has gone is the host's now.
+    charges_.erase(charges_.begin(), charges_.begin() + static_cast<std::ptrdiff_t>(sent));
     if (status == -EAGAIN) return true;
-    if (status != 0) return false;
+    if (hostGone(status)) return false;
+    if (status != 0) {
+        loop_.setDeadline(loopId_, EventLoop::Clock::now() + RETRY_DELAY);
+        return true;
+    }
+    std::vector<Charge>().swap(charges_);
     clearStallDeadline();
     if (sendsOnly_) {
         end();
@@ -86,7 +97,7 @@ void ReferenceWatch::reportDeath() {
     if (dead_) return;
     dead_ = true;
     attaches_.clear();
-    releaseSent();
+    charges_.clear();
     clearStallDeadline();
     // Run after the batch, so that no handler in the middle of its work sees the registry
     // change under it. The watch ends first, and `reference` keeps the object alive for

@@ -1,16 +1,18 @@
 // A reference this process holds whose host is watched for its death. The host never answers
 // on it unasked, so any hang-up is the end, and only a hang-up is: a host that is slow to take
-// its attach messages has them wait here, charged to whoever asked for each reference.
+// its attach messages has them wait here, each charged to whoever it was made for, and a send
+// that fails for want of room or of descriptors is tried again later.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "AttachQueue.h"
+#include "Charge.h"
 #include "OutgoingMessage.h"
 #include "RemoteObject.h"
 #include "Served.h"
@@ -30,20 +32,21 @@ public:
 
     const sp<RemoteObject>& reference() const { return reference_; }
     bool sendsOnly() const { return sendsOnly_; }
+    size_t waiting() const { return attaches_.size(); }
 
     void onEvents(uint32_t events) override;
-    // Charged to callerUid(). TRY_LATER when the host already has as many waiting as it may,
-    // or the caller as many as its quota and share allow.
-    [[nodiscard]] int32_t queueAttach(UniqueFd descriptor) override;
+    // Sends at once when it can; otherwise it waits, charged to the payer. TRY_LATER when the
+    // host already has as many waiting as it may, or the payer as many as it may hold.
+    [[nodiscard]] int32_t queueAttach(UniqueFd descriptor, uid_t payer) override;
     bool mayQueueFromThisThread() const override { return loop_.mayCallFromThisThread(); }
     // Ends the watch; onDeath does not run after this.
     void end();
 
 private:
-    // False when the host has failed.
+    // False once the host has gone; true when everything has gone or waits.
     bool flush();
-    // Gives back the charges of the attach messages that have gone.
-    void releaseSent();
+    // A send that failed for another reason than room is tried again after a while.
+    void onStall() override;
     // The watch ends in the loop after the current batch, and then onDeath runs.
     void reportDeath();
 
@@ -52,8 +55,8 @@ private:
     bool sendsOnly_;
     size_t pendingLimit_;
     OutgoingQueue attaches_;
-    // Whom each waiting attach message is charged to, in the queue's order.
-    std::deque<uid_t> charges_;
+    // What each waiting attach message is charged to, in the queue's order.
+    std::vector<Charge> charges_;
     bool dead_ = false;
     bool ended_ = false;
 };

@@ -26,9 +26,9 @@ bool Served::stallArmed() const {
     return loop_.hasDeadline(loopId_);
 }
 
-int Served::flushQueue(OutgoingQueue& queue, int fd, uint32_t waiting) {
+int Served::flushQueue(OutgoingQueue& queue, int fd, uint32_t waiting, size_t* sent) {
     bool progressed = false;
-    int status = queue.flush(fd, &progressed);
+    int status = queue.flush(fd, sent, &progressed);
     if (status != -EAGAIN) return status;
     if (!setEvents(waiting | EPOLLOUT)) return -EIO;
     if (progressed || !stallArmed()) armStallDeadline();

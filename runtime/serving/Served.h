@@ -33,8 +33,8 @@ protected:
 
     // 0 once the queue is empty; -EAGAIN while the rest waits for room, the loop then waiting
     // with `waiting` events and the stall deadline armed anew on progress; another negative
-    // errno when the peer has failed.
-    [[nodiscard]] int flushQueue(OutgoingQueue& queue, int fd, uint32_t waiting);
+    // errno when the send failed. *sent says how many messages went whole.
+    [[nodiscard]] int flushQueue(OutgoingQueue& queue, int fd, uint32_t waiting, size_t* sent);
 
     ServingContext& host_;
     EventLoop& loop_;

@@ -5,7 +5,9 @@
 #include <pontrel/Service.h>
 
 #include <cstdint>
+#include <memory>
 
+#include "Charge.h"
 #include "EventLoop.h"
 #include "Socket.h"
 #include "UidAccounts.h"
@@ -20,18 +22,19 @@ class WorkerPool;
 class ServingContext {
 public:
     virtual EventLoop& loop() = 0;
-    // A connection asked for on behalf of a process: accepted from it, or attached by it. The
-    // host's gate, if any, decides; a connection it refuses is closed.
+    // A connection asked for by a process (`from`: accepted from it, or attached by it),
+    // paid for by `payer`. A connection refused is closed.
     [[nodiscard]] virtual int32_t admitConnection(UniqueFd connection,
                                                   const sp<pontrel::Service>& service,
-                                                  const Credentials& forWhom) = 0;
+                                                  const Credentials& from, uid_t payer) = 0;
     // Nothing reaches the served one any more, and it is destroyed after the current batch of
     // events, so that it may close itself.
     virtual void close(Served* served) = 0;
     virtual void closeWatch(ReferenceWatch* watch) = 0;
-    virtual UidAccounts& accounts() = 0;
+    // What every charge of this host is taken from.
+    virtual const std::shared_ptr<UidAccounts>& accounts() = 0;
     // The service manager that this process registers with: it writes on the references it
-    // holds for us on behalf of others, and pays for none of them.
+    // holds for us on behalf of others, and says for whom it attaches new ones.
     virtual bool isBroker(pid_t pid) const = 0;
     // The threads that serve calls beside the loop; null when the loop's thread serves them.
     virtual WorkerPool* workers() = 0;

@@ -1,39 +1,91 @@
 #include "WorkerPool.h"
 
+#include <algorithm>
+#include <exception>
+#include <new>
+
 namespace pontrel {
 
-WorkerPool::WorkerPool(size_t threads) {
+WorkerPool::WorkerPool(size_t threads, FailureReporter reporter) : reporter_(std::move(reporter)) {
     for (size_t i = 0; i < threads; i++) threads_.emplace_back([this] { serve(); });
 }
 
 WorkerPool::~WorkerPool() {
+    std::map<uid_t, std::deque<Work>> dropped;
     {
         std::lock_guard<std::mutex> guard(lock_);
         stopping_ = true;
+        dropped.swap(queues_);
+        turns_.clear();
     }
     ready_.notify_all();
     for (std::thread& thread : threads_) thread.join();
 }
 
-void WorkerPool::submit(std::function<void()> work) {
+void WorkerPool::submit(uid_t uid, const void* owner, std::function<void()> work) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        work_.push_back(std::move(work));
+        std::deque<Work>& queue = queues_[uid];
+        if (queue.empty()) turns_.push_back(uid);
+        queue.push_back(Work{owner, std::move(work)});
     }
     ready_.notify_one();
 }
 
+void WorkerPool::cancel(const void* owner) {
+    // Destroyed after the lock is let go: what the work holds may take locks of its own.
+    std::vector<Work> dropped;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto it = queues_.begin(); it != queues_.end();) {
+        std::deque<Work>& queue = it->second;
+        auto gone = std::stable_partition(
+            queue.begin(), queue.end(), [owner](const Work& work) { return work.owner != owner; });
+        for (auto moved = gone; moved != queue.end(); ++moved) dropped.push_back(std::move(*moved));
+        queue.erase(gone, queue.end());
+        if (queue.empty()) {
+            turns_.erase(std::remove(turns_.begin(), turns_.end(), it->first), turns_.end());
+            it = queues_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+size_t WorkerPool::waiting() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    size_t count = 0;
+    for (const auto& [uid, queue] : queues_) count += queue.size();
+    return count;
+}
+
 void WorkerPool::serve() {
     for (;;) {
-        std::function<void()> work;
+        Work work;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            ready_.wait(guard, [this] { return stopping_ || !work_.empty(); });
-            if (work_.empty()) return;
-            work = std::move(work_.front());
-            work_.pop_front();
+            ready_.wait(guard, [this] { return stopping_ || !turns_.empty(); });
+            if (stopping_) return;
+            uid_t uid = turns_.front();
+            turns_.pop_front();
+            auto it = queues_.find(uid);
+            work = std::move(it->second.front());
+            it->second.pop_front();
+            // Back in line behind the others, if it has more.
+            if (it->second.empty()) {
+                queues_.erase(it);
+            } else {
+                turns_.push_back(uid);
+            }
         }
-        work();
+        // Neither an allocation that fails nor anything else a call lets out ends the thread,
+        // and with it the process.
+        try {
+            work.run();
+        } catch (const std::exception& failure) {
+            if (reporter_) reporter_(failure.what());
+        } catch (...) {
+            if (reporter_) reporter_("something that is no std::exception");
+        }
     }
 }
 

@@ -1,10 +1,15 @@
-// Threads that serve calls beside the loop: each takes the next transaction handed to it.
+// Threads that serve calls beside the loop. Calls wait in one queue per uid, and the threads
+// take them from the uids in turn, so that one uid's many calls never delay another's; a
+// call whose caller has gone is dropped from its queue, and what it held with it.
 #pragma once
+
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,21 +18,36 @@ namespace pontrel {
 
 class WorkerPool {
 public:
-    explicit WorkerPool(size_t threads);
-    // Ends every thread once the work handed over before has run.
+    // Told of what a call threw past its own catching (an allocation that failed, say).
+    using FailureReporter = std::function<void(const char* what)>;
+
+    explicit WorkerPool(size_t threads, FailureReporter reporter = nullptr);
+    // Ends every thread once the calls running now have run; those still waiting are dropped.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Safe from any thread.
-    void submit(std::function<void()> work);
+    // Safe from any thread: the work waits in the uid's queue, on behalf of `owner` (the
+    // connection it came on), until a thread takes it.
+    void submit(uid_t uid, const void* owner, std::function<void()> work);
+    // Drops the owner's waiting work, and with it whatever that work holds.
+    void cancel(const void* owner);
+    // Calls waiting, for tests and whoever reports.
+    size_t waiting() const;
 
 private:
+    struct Work {
+        const void* owner;
+        std::function<void()> run;
+    };
     void serve();
 
-    std::mutex lock_;
+    FailureReporter reporter_;
+    mutable std::mutex lock_;
     std::condition_variable ready_;
-    std::deque<std::function<void()>> work_;
+    std::map<uid_t, std::deque<Work>> queues_;
+    // The uids with work, in the order they are served next.
+    std::deque<uid_t> turns_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -2,6 +2,11 @@
 
 #include <sys/epoll.h>
 
+#include <cerrno>
+#include <exception>
+#include <new>
+#include <string>
+
 #include "SystemCalls.h"
 
 namespace pontrel {
@@ -22,6 +27,30 @@ private:
     std::function<void(int)> onSignal_;
 };
 
+// Stops the loop without taking the signal: pending, it ends every wait that looks at it.
+class EventLoop::StopSignals final : public EventHandler {
+public:
+    StopSignals(EventLoop& loop, UniqueFd fd) : loop_(loop), fd_(std::move(fd)) {}
+    ~StopSignals() = default;
+
+    int fd() const { return fd_.get(); }
+    bool pending() const { return peerReadable(fd_.get()); }
+    void onEvents(uint32_t) override {
+        // Level-triggered and never read, it would wake the loop for ever.
+        loop_.remove(id);
+        loop_.stop();
+    }
+    Id id = 0;
+
+private:
+    static bool peerReadable(int fd) {
+        pollfd entry{fd, POLLIN, 0};
+        return pollDescriptors({&entry, 1}, 0) > 0;
+    }
+    EventLoop& loop_;
+    UniqueFd fd_;
+};
+
 class EventLoop::Timer final : public EventHandler {
 public:
     explicit Timer(std::function<void()> fire) : fire_(std::move(fire)) {}
@@ -32,6 +61,28 @@ public:
 private:
     std::function<void()> fire_;
 };
+
+template <typename Call>
+void EventLoop::guarded(EventHandler* handler, Call call) {
+    // Neither an allocation that fails nor what a program's callback throws ends the loop,
+    // and with it the process.
+    try {
+        call();
+    } catch (const std::bad_alloc& failure) {
+        if (!handler || !handler->onOutOfMemory()) reportFailure(failure.what());
+    } catch (const std::exception& failure) {
+        reportFailure(failure.what());
+    } catch (...) {
+        reportFailure("something that is no std::exception");
+    }
+}
+
+void EventLoop::reportFailure(const char* what) {
+    if (failureReporter_) return failureReporter_(what);
+    std::string line =
+        std::string(program_invocation_short_name) + ": the loop caught " + what + "; it goes on\n";
+    (void)writeAll(2, line);
+}
 
 EventLoop::EventLoop() {
     status_ = createEpoll(&epoll_);
@@ -117,6 +168,21 @@ int EventLoop::watchSignals(const std::vector<int>& signals,
     return 0;
 }
 
+int EventLoop::stopOnSignals(const std::vector<int>& signals, int* pending) {
+    // Once is enough: the signals are blocked for good, and pending, end every wait.
+    if (stopSignals_) {
+        *pending = stopSignals_->fd();
+        return 0;
+    }
+    UniqueFd fd;
+    if (int status = createSignalReader(signals, &fd); status != 0) return status;
+    auto stop = std::make_unique<StopSignals>(*this, std::move(fd));
+    if (int status = add(stop->fd(), EPOLLIN, stop.get(), &stop->id); status != 0) return status;
+    *pending = stop->fd();
+    stopSignals_ = std::move(stop);
+    return 0;
+}
+
 bool EventLoop::onOtherThread() const {
     return running_ && !onLoopThread();
 }
@@ -140,6 +206,20 @@ void EventLoop::post(std::function<void()> task) {
     if (!onLoopThread()) (void)signalWakeCounter(wake_.get());
 }
 
+void EventLoop::dropWork() {
+    while (!timers_.empty()) remove(timers_.begin()->first);
+    // What a dropped task holds may post more as it goes.
+    for (;;) {
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard<std::mutex> lock(postedLock_);
+            tasks.swap(posted_);
+            anyPosted_ = false;
+        }
+        if (tasks.empty()) return;
+    }
+}
+
 void EventLoop::runPosted() {
     if (!anyPosted_) return;
     std::vector<std::function<void()>> tasks;
@@ -148,15 +228,14 @@ void EventLoop::runPosted() {
         tasks.swap(posted_);
         anyPosted_ = false;
     }
-    for (std::function<void()>& task : tasks) task();
+    for (std::function<void()>& task : tasks) guarded(nullptr, [&] { task(); });
 }
 
 int EventLoop::nextTimeout() {
     if (anyPosted_) return 0;
     if (deadlines_.empty()) return -1;
-    auto wait =
-        std::chrono::ceil<std::chrono::milliseconds>(deadlines_.begin()->first - Clock::now());
-    return wait.count() < 0 ? 0 : static_cast<int>(wait.count());
+    // The one conversion the other waits use too: a far deadline is waited for in turns.
+    return millisecondsLeft(deadlines_.begin()->first);
 }
 
 void EventLoop::expireDeadlines() {
@@ -172,10 +251,11 @@ void EventLoop::expireDeadlines() {
         if (timer != timers_.end()) {
             std::unique_ptr<Timer> firing = std::move(timer->second);
             remove(id);
-            firing->onDeadline();
+            guarded(firing.get(), [&] { firing->onDeadline(); });
             continue;
         }
-        it->second.handler->onDeadline();
+        EventHandler* handler = it->second.handler;
+        guarded(handler, [&] { handler->onDeadline(); });
     }
 }
 
@@ -187,6 +267,7 @@ int EventLoop::run() {
     }
     runPosted();
     int result = status_;
+    if (stopSignals_ && stopSignals_->pending()) stopping_ = true;
     epoll_event events[64];
     while (result == 0 && !stopping_) {
         int n = waitEpoll(epoll_.get(), events, nextTimeout());
@@ -202,7 +283,9 @@ int EventLoop::run() {
                 continue;
             }
             auto it = registrations_.find(id);
-            if (it != registrations_.end()) it->second.handler->onEvents(events[i].events);
+            if (it == registrations_.end()) continue;
+            EventHandler* handler = it->second.handler;
+            guarded(handler, [&] { handler->onEvents(events[i].events); });
         }
         expireDeadlines();
         if (batchEnd_) batchEnd_();

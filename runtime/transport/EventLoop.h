@@ -25,6 +25,10 @@ public:
     virtual void onEvents(uint32_t events) = 0;
     // The deadline set for this registration has passed; it is cleared.
     virtual void onDeadline() {}
+    // An allocation failed while it handled an event: what it was doing is given up (a
+    // connection drops itself, say). True when it has dealt with it; otherwise the loop
+    // reports it and goes on.
+    virtual bool onOutOfMemory() { return false; }
 
 protected:
     ~EventHandler() = default;
@@ -57,9 +61,18 @@ public:
     // Signals that stop being delivered and arrive here instead, for onSignal in the loop.
     [[nodiscard]] int watchSignals(const std::vector<int>& signals,
                                    std::function<void(int signal)> onSignal);
+    // Signals that stop the loop, and stay pending once one has come: *pending is a
+    // descriptor that is readable from then on, for waits elsewhere to end by. run() returns
+    // at once while one is pending.
+    [[nodiscard]] int stopOnSignals(const std::vector<int>& signals, int* pending);
 
     // Runs after every batch of events, before posted tasks; one for the loop.
     void setBatchEnd(std::function<void()> batchEnd) { batchEnd_ = std::move(batchEnd); }
+    // Told of what a handler, a timer or a posted task threw, which the loop catches and goes
+    // on: one line on standard error unless set.
+    void setFailureReporter(std::function<void(const char* what)> reporter) {
+        failureReporter_ = std::move(reporter);
+    }
 
     // Safe from any thread. Runs the task at once when no other thread runs the loop, and
     // returns its status; otherwise the loop's thread runs it after its current batch of
@@ -67,6 +80,8 @@ public:
     [[nodiscard]] int runOnLoop(std::function<int()> task);
     // Safe from any thread: the loop's thread runs the task after its current batch.
     void post(std::function<void()> task);
+    // Drops every timer and every posted task that has not run, while no thread runs the loop.
+    void dropWork();
     // True on the thread that runs the loop, while it runs it.
     bool onLoopThread() const { return std::this_thread::get_id() == loopThread_.load(); }
     // True where the calls that belong to the loop's thread may be made: on it, or on any
@@ -90,10 +105,15 @@ private:
         Clock::time_point deadline;
     };
     class SignalReader;
+    class StopSignals;
     class Timer;
 
     int nextTimeout();
     void expireDeadlines();
+    // Runs the call; what it throws is the handler's to deal with, or reported.
+    template <typename Call>
+    void guarded(EventHandler* handler, Call call);
+    void reportFailure(const char* what);
     void runPosted();
     bool onOtherThread() const;
 
@@ -103,8 +123,10 @@ private:
     std::unordered_map<Id, Registration> registrations_;
     std::set<std::pair<Clock::time_point, Id>> deadlines_;
     std::vector<std::unique_ptr<SignalReader>> signalReaders_;
+    std::unique_ptr<StopSignals> stopSignals_;
     std::unordered_map<Id, std::unique_ptr<Timer>> timers_;
     std::function<void()> batchEnd_;
+    std::function<void(const char*)> failureReporter_;
 
     // Wakes the loop for posted tasks and stop().
     UniqueFd wake_;

@@ -57,9 +57,10 @@ MessageHeader::Decoded MessageHeader::decode(std::span<const uint8_t> bytes) {
     return Decoded::HEADER;
 }
 
-FrameAssembler::FrameAssembler(Toward receiving, size_t maxDescriptors)
+FrameAssembler::FrameAssembler(Toward receiving, size_t maxDescriptors, size_t maxDataSize)
     : receiving_(receiving),
-      maxDescriptors_(maxDescriptors < MAX_DESCRIPTORS ? maxDescriptors : MAX_DESCRIPTORS) {}
+      maxDescriptors_(maxDescriptors < MAX_DESCRIPTORS ? maxDescriptors : MAX_DESCRIPTORS),
+      maxDataSize_(maxDataSize < MAX_DATA_SIZE ? maxDataSize : MAX_DATA_SIZE) {}
 
 FrameAssembler::Result FrameAssembler::fail() {
     broken_ = true;
@@ -85,7 +86,7 @@ FrameAssembler::Result FrameAssembler::feed(std::span<const uint8_t> packet,
             return fail();
         }
         const MessageShape& shape = *shapeOf(header.type);
-        if (shape.toward != receiving_ || header.dataSize > MAX_DATA_SIZE ||
+        if (shape.toward != receiving_ || header.dataSize > maxDataSize_ ||
             (!shape.carriesData && header.dataSize != 0) ||
             header.descriptorCount < shape.minDescriptors ||
             header.descriptorCount > shape.maxDescriptors ||

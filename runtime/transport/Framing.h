@@ -18,9 +18,12 @@ enum class MessageType : uint32_t {
     TRANSACTION = 1,
     REPLY = 2,
     // One-way: the single descriptor joins the receiving host as another connection to the
-    // same object as the connection it arrived on.
+    // same object as the connection it arrived on. With ATTACH_ON_BEHALF in its flags, its
+    // code is the uid it was made for, which the host takes only from its service manager.
     ATTACH = 3,
 };
+
+constexpr uint32_t ATTACH_ON_BEHALF = 1;
 
 // Which end of a connection a message goes to: the host that serves the object, or the
 // caller that holds the reference.
@@ -82,8 +85,9 @@ public:
     enum class Result { NEED_MORE, COMPLETE, MALFORMED, OTHER_VERSION };
 
     // Takes only the messages that go toward this end; a receiver that never takes as many
-    // refuses more descriptors per message.
-    explicit FrameAssembler(Toward receiving, size_t maxDescriptors = MAX_DESCRIPTORS);
+    // refuses more descriptors or data per message, from the header on.
+    explicit FrameAssembler(Toward receiving, size_t maxDescriptors = MAX_DESCRIPTORS,
+                            size_t maxDataSize = MAX_DATA_SIZE);
 
     // Feeds one received packet. `truncated` says the kernel cut its data or descriptors.
     // After COMPLETE, take() the message; after MALFORMED the stream cannot be trusted.
@@ -98,6 +102,7 @@ private:
 
     Toward receiving_;
     size_t maxDescriptors_;
+    size_t maxDataSize_;
     Message message_;
     bool inProgress_ = false;
     bool complete_ = false;

@@ -36,9 +36,11 @@ OutgoingMessage OutgoingMessage::owning(MessageHeader header, std::vector<uint8_
     return message;
 }
 
-OutgoingMessage OutgoingMessage::attach(UniqueFd descriptor) {
+OutgoingMessage OutgoingMessage::attach(UniqueFd descriptor, uint32_t code, uint32_t flags) {
     MessageHeader header;
     header.type = MessageType::ATTACH;
+    header.code = code;
+    header.flags = flags;
     std::vector<UniqueFd> descriptors;
     descriptors.push_back(std::move(descriptor));
     return owning(header, {}, std::move(descriptors));
@@ -66,24 +68,33 @@ int sendMessage(int fd, OutgoingMessage& message, bool nonBlocking) {
     return 0;
 }
 
-int sendMessageBy(int fd, OutgoingMessage& message, const Deadline& deadline) {
+int sendMessageBy(int fd, OutgoingMessage& message, const Deadline& deadline, int cancel) {
     for (;;) {
         int status = sendMessage(fd, message, true);
         if (status != -EAGAIN) return status;
-        if (int waited = waitForDescriptor(fd, POLLOUT, deadline); waited != 0) return waited;
+        if (int waited = waitForDescriptor(fd, POLLOUT, deadline, cancel); waited != 0)
+            return waited;
     }
 }
 
-int OutgoingQueue::flush(int fd, bool* progressed) {
+void OutgoingQueue::clear() {
+    std::vector<OutgoingMessage>().swap(messages_);
+    head_ = 0;
+}
+
+int OutgoingQueue::flush(int fd, size_t* sent, bool* progressed) {
+    *sent = 0;
     *progressed = false;
-    while (!messages_.empty()) {
-        OutgoingMessage& front = messages_.front();
+    while (!empty()) {
+        OutgoingMessage& front = messages_[head_];
         size_t before = front.sent();
         int status = sendMessage(fd, front, true);
         if (front.sent() != before) *progressed = true;
         if (status != 0) return status;
-        messages_.pop_front();
+        head_++;
+        (*sent)++;
     }
+    clear();
     return 0;
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <span>
 #include <vector>
 
@@ -22,8 +21,9 @@ public:
     // The message keeps them, for sending later.
     static OutgoingMessage owning(MessageHeader header, std::vector<uint8_t> data,
                                   std::vector<UniqueFd> descriptors);
-    // One descriptor to join the host as another connection to the same object.
-    static OutgoingMessage attach(UniqueFd descriptor);
+    // One descriptor to join the host as another connection to the same object; the code
+    // and flags say on whose behalf (Framing.h).
+    static OutgoingMessage attach(UniqueFd descriptor, uint32_t code = 0, uint32_t flags = 0);
 
     const MessageHeader& header() const { return header_; }
     // False when its type's shape refuses its data or descriptors.
@@ -60,25 +60,29 @@ private:
 // Sends what is left of the message. Returns 0 when all of it has gone, -EAGAIN when a
 // non-blocking send would block (call again later), or another negative errno.
 [[nodiscard]] int sendMessage(int fd, OutgoingMessage& message, bool nonBlocking);
-// The same, waiting for room no later than the deadline: -ETIMEDOUT once it has passed, and
-// what is left may be sent by a later call.
-[[nodiscard]] int sendMessageBy(int fd, OutgoingMessage& message, const Deadline& deadline);
+// The same, waiting for room no later than the deadline: -ETIMEDOUT once it has passed,
+// -ECANCELED once `cancel` is readable, and what is left may be sent by a later call.
+[[nodiscard]] int sendMessageBy(int fd, OutgoingMessage& message, const Deadline& deadline,
+                                int cancel = -1);
 
-// The messages that wait, in order, for room on one non-blocking connection.
+// The messages that wait, in order, for room on one non-blocking connection. Empty, it holds
+// no memory: a host has one for every connection it serves.
 class OutgoingQueue {
 public:
     void push(OutgoingMessage message) { messages_.push_back(std::move(message)); }
-    bool empty() const { return messages_.empty(); }
-    size_t size() const { return messages_.size(); }
-    void clear() { messages_.clear(); }
+    bool empty() const { return head_ == messages_.size(); }
+    size_t size() const { return messages_.size() - head_; }
+    void clear();
 
     // Sends as much as the socket takes now. Returns 0 when nothing is left, -EAGAIN when the
-    // rest waits for room, another negative errno when the peer has failed. *progressed says
-    // whether any byte went.
-    [[nodiscard]] int flush(int fd, bool* progressed);
+    // rest waits for room, another negative errno when the peer has failed. *sent says how
+    // many messages went whole, *progressed whether any byte went.
+    [[nodiscard]] int flush(int fd, size_t* sent, bool* progressed);
 
 private:
-    std::deque<OutgoingMessage> messages_;
+    std::vector<OutgoingMessage> messages_;
+    // The first that has not gone yet; those before it are dropped once all have gone.
+    size_t head_ = 0;
 };
 
 }  // namespace pontrel

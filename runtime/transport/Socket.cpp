@@ -1,7 +1,9 @@
 #include "Socket.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -73,6 +75,8 @@ ssize_t sendPacket(int fd, const OutgoingPacket& packet, bool nonBlocking) {
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * MAX_DESCRIPTORS)];
     if (!packet.descriptors.empty()) {
         size_t bytes = sizeof(int) * packet.descriptors.size();
+        // The padding after the descriptors goes to the kernel too: never uninitialised.
+        std::memset(control, 0, CMSG_SPACE(bytes));
         msg.msg_control = control;
         msg.msg_controllen = CMSG_SPACE(bytes);
         cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
@@ -130,11 +134,14 @@ ssize_t receivePacket(int fd, std::span<uint8_t> buffer, bool nonBlocking, Recei
 }
 
 ssize_t receivePacketBy(int fd, std::span<uint8_t> buffer, const Deadline& deadline,
-                        ReceivedPacket* packet) {
-    for (;;) {
+                        ReceivedPacket* packet, int cancel, bool waitFirst) {
+    for (bool wait = waitFirst;; wait = true) {
+        if (wait) {
+            if (int status = waitForDescriptor(fd, POLLIN, deadline, cancel); status != 0)
+                return status;
+        }
         ssize_t n = receivePacket(fd, buffer, true, packet);
         if (n != -EAGAIN) return n;
-        if (int status = waitForDescriptor(fd, POLLIN, deadline); status != 0) return status;
     }
 }
 
@@ -148,10 +155,9 @@ int makeSocketPair(UniqueFd* serving, UniqueFd* holding) {
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return -errno;
     UniqueFd first(fds[0]);
     UniqueFd second(fds[1]);
-    // On both ends before either is handed out: whoever ends up serving on one of them, every
-    // message that arrives there reports its sender.
+    // Before either is handed out: whoever serves on it, every message that arrives there
+    // reports its sender.
     if (int status = enableCredentials(first.get()); status != 0) return status;
-    if (int status = enableCredentials(second.get()); status != 0) return status;
     *serving = std::move(first);
     *holding = std::move(second);
     return 0;
@@ -331,6 +337,11 @@ int peerHungUp(int fd) {
 
 int limitSendBuffer(int fd, int bytes) {
     return ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)) == 0 ? 0 : -errno;
+}
+
+int unreadByPeer(int fd) {
+    int queued = 0;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -errno;
 }
 
 int shutdownSocket(int fd) {

@@ -50,11 +50,16 @@ std::span<uint8_t> packetBuffer();
 // negative errno.
 [[nodiscard]] ssize_t receivePacket(int fd, std::span<uint8_t> buffer, bool nonBlocking,
                                     ReceivedPacket* packet);
-// The same, waiting for a packet no later than the deadline: -ETIMEDOUT once it has passed.
+// The same, waiting for a packet no later than the deadline: -ETIMEDOUT once it has passed,
+// -ECANCELED once `cancel` is readable. With `waitFirst`, it waits before it receives: for a
+// packet that is not likely to be there yet, such as the answer to what was just sent.
 [[nodiscard]] ssize_t receivePacketBy(int fd, std::span<uint8_t> buffer, const Deadline& deadline,
-                                      ReceivedPacket* packet);
+                                      ReceivedPacket* packet, int cancel = -1,
+                                      bool waitFirst = false);
 
-// A connected pair; every packet that arrives on either end reports its sender.
+// A connected pair. Every packet that arrives on the serving end reports its sender, whoever
+// ends up holding the other; the holding end, which only reads answers, asks for no sender,
+// for a socket that asks is given an address by the kernel at its first send.
 [[nodiscard]] int makeSocketPair(UniqueFd* serving, UniqueFd* holding);
 [[nodiscard]] int enableCredentials(int fd);
 // Who made the socket at the other end (on a passed socket pair, not who holds it now).
@@ -112,6 +117,9 @@ struct HangUpProbe {
 [[nodiscard]] int peerHungUp(int fd);
 // Bounds what the kernel queues for sending on the socket.
 [[nodiscard]] int limitSendBuffer(int fd, int bytes);
+// What the kernel still holds of what was sent on the socket, because the peer has not read
+// it yet: 0 once everything has been read, else a positive amount, or a negative errno.
+[[nodiscard]] int unreadByPeer(int fd);
 // Ends both directions; the peer sees the end of the stream.
 [[nodiscard]] int shutdownSocket(int fd);
 

@@ -78,11 +78,12 @@ Deadline earlier(const Deadline& a, const Deadline& b) {
     return *a < *b ? a : b;
 }
 
-int waitForDescriptor(int fd, short events, const Deadline& deadline) {
-    pollfd entry{fd, events, 0};
-    int n = pollDescriptors({&entry, 1}, millisecondsLeft(deadline));
+int waitForDescriptor(int fd, short events, const Deadline& deadline, int cancel) {
+    pollfd entries[] = {{fd, events, 0}, {cancel, POLLIN, 0}};
+    int n = pollDescriptors({entries, cancel >= 0 ? 2u : 1u}, millisecondsLeft(deadline));
     if (n < 0) return n;
-    return n == 0 ? -ETIMEDOUT : 0;
+    if (n == 0) return -ETIMEDOUT;
+    return entries[0].revents == 0 ? -ECANCELED : 0;
 }
 
 int createWakeCounter(UniqueFd* out) {

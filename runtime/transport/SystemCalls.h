@@ -40,8 +40,10 @@ auto retryInterrupted(Call call) -> decltype(call()) {
 [[nodiscard]] int pollDescriptors(std::span<pollfd> entries, int timeoutMs);
 
 // Waits until the descriptor has one of the events (POLLIN, POLLOUT), or anything that ends
-// it: 0, -ETIMEDOUT once the deadline has passed, or another negative errno.
-[[nodiscard]] int waitForDescriptor(int fd, short events, const Deadline& deadline);
+// it: 0, -ETIMEDOUT once the deadline has passed, -ECANCELED once `cancel` (if not -1) is
+// readable, or another negative errno.
+[[nodiscard]] int waitForDescriptor(int fd, short events, const Deadline& deadline,
+                                    int cancel = -1);
 
 // A counter that wakes whoever polls it.
 [[nodiscard]] int createWakeCounter(UniqueFd* out);

@@ -381,11 +381,15 @@ TEST_F(FaultTest, DescriptorsWithoutDataAreClosed) {
         EXPECT_TRUE(eventually([&] { return probes.allHungUp(); }));
         closed += static_cast<int>(c.descriptors);
     }
-    // Descriptors on a continuation packet: the message is refused and they are closed.
+    // Descriptors on a continuation packet: the message is refused and they are closed, at a
+    // service, for the service manager takes no message longer than a packet at all.
     {
         SCOPED_TRACE("descriptors on a continuation packet");
         Probes probes(2);
-        UniqueFd fd = connectedTo(platform.socketPath());
+        sp<IBinder> alive = manager->lookupService(String16("alive"));
+        ASSERT_NE(alive, nullptr);
+        UniqueFd fd;
+        ASSERT_EQ(static_cast<RemoteObject*>(alive.get())->newReference(&fd), STATUS_OK);
         ASSERT_TRUE(sendRaw(fd.get(), continuation, {}));
         ASSERT_TRUE(sendRaw(fd.get(), std::vector<uint8_t>(MAX_PACKET_SIZE, 0), probes.raw()));
         probes.sent.clear();

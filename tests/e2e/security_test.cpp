@@ -214,10 +214,12 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
         {"an ogham space mark", Wire().s16(u"user.clock\u1680").bytes()},
         {"an ideographic space", Wire().s16(u"user.clock\u3000").bytes()},
     };
+    // One longer than any request of a name is not read at all: the connection goes.
+    auto tooLong = [](const Case& c) { return c.bytes.size() > 16 * 1024; };
     for (const std::vector<Case>* table : {&unreadable, &invalid}) {
         for (const Case& c : *table) {
             SCOPED_TRACE(c.what);
-            EXPECT_EQ(add(c.bytes), INVALID_VALUE);
+            EXPECT_EQ(add(c.bytes), tooLong(c) ? PEER_GONE : INVALID_VALUE);
         }
     }
     RecordProperty("names_refused", static_cast<int>(unreadable.size() + invalid.size()));
@@ -229,6 +231,7 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
         data.setData(c.bytes.data(), c.bytes.size());
         Parcel reply;
         sp<RemoteObject> sm = sp<RemoteObject>::make(connectedTo(socket));
+        if (tooLong(c)) expected = PEER_GONE;
         EXPECT_EQ(sm->sendTransaction(LOOKUP_SERVICE, data, &reply, 0), expected);
         EXPECT_EQ(reply.dataSize(), expected == STATUS_OK ? 8u : 0u);
         EXPECT_EQ(reply.readStrongBinder(), nullptr);

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -68,6 +69,14 @@ TEST(Deadline, ReceiveSendAndConnectEndByIt) {
     EXPECT_EQ(connectToPath(path, &second, in(20ms)), -ETIMEDOUT);
     ::unlink(path.c_str());
     ::rmdir(folder);
+}
+
+// Waits in milliseconds are ints: a far deadline, such as a loop's lone timer of 25 days, is
+// waited for in turns of the most an int holds, never as a negative wait that never ends.
+TEST(Deadline, AFarOneIsWaitedForInTurns) {
+    EXPECT_EQ(millisecondsLeft(std::nullopt), -1);
+    EXPECT_EQ(millisecondsLeft(in(-5ms)), 0);
+    EXPECT_EQ(millisecondsLeft(in(std::chrono::hours(24 * 25))), INT_MAX);
 }
 
 }  // namespace

@@ -54,8 +54,11 @@ TEST(OutgoingQueue, WaitsForRoomAndDeliversEveryMessageWhole) {
     queue.push(OutgoingMessage::owning(header, {1, 2, 3}, {}));
 
     bool progressed = false;
-    ASSERT_EQ(queue.flush(sending.get(), &progressed), -EAGAIN);
+    size_t sent = 0;
+    ASSERT_EQ(queue.flush(sending.get(), &sent, &progressed), -EAGAIN);
     EXPECT_TRUE(progressed);
+    EXPECT_EQ(sent, 0u);
+    size_t sentInAll = 0;
     std::vector<Message> received;
     FrameAssembler assembler(Toward::HOST);
     std::vector<uint8_t> buffer(MAX_PACKET_SIZE);
@@ -63,8 +66,9 @@ TEST(OutgoingQueue, WaitsForRoomAndDeliversEveryMessageWhole) {
         ReceivedPacket packet;
         ssize_t n = receivePacket(receiving.get(), buffer, true, &packet);
         if (n == -EAGAIN) {
-            int status = queue.flush(sending.get(), &progressed);
+            int status = queue.flush(sending.get(), &sent, &progressed);
             ASSERT_TRUE(status == 0 || status == -EAGAIN) << status;
+            sentInAll += sent;
             continue;
         }
         ASSERT_GT(n, 0);
@@ -76,6 +80,7 @@ TEST(OutgoingQueue, WaitsForRoomAndDeliversEveryMessageWhole) {
     }
     ASSERT_EQ(received.size(), 2u);
     EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(sentInAll, 2u);
     EXPECT_EQ(received[0].data, big);
     EXPECT_EQ(received[1].header.code, 2u);
     EXPECT_EQ(received[1].data, (std::vector<uint8_t>{1, 2, 3}));
@@ -84,7 +89,7 @@ TEST(OutgoingQueue, WaitsForRoomAndDeliversEveryMessageWhole) {
     // A peer that has gone fails the flush for good.
     queue.push(OutgoingMessage::owning(header, {}, {}));
     receiving.reset();
-    EXPECT_EQ(queue.flush(sending.get(), &progressed), -EPIPE);
+    EXPECT_EQ(queue.flush(sending.get(), &sent, &progressed), -EPIPE);
 }
 
 }  // namespace

@@ -38,4 +38,30 @@ TEST(CommandLine, OptionsFlagsAndWords) {
     EXPECT_EQ(scan({"x", "--opt"}), (Words{"word x", "error --opt needs a value"}));
 }
 
+TEST(CommandLine, CountsArePositiveNumbers) {
+    struct Case {
+        const char* value;
+        size_t count;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"12", 12, ""},
+        {"999999999999", 999999999999, ""},
+        {"0", 0, "--n needs a positive number, not '0'"},
+        {"-1", 0, "--n needs a positive number, not '-1'"},
+        {"1x", 0, "--n needs a positive number, not '1x'"},
+        {"", 0, "--n needs a positive number, not ''"},
+        {"1000000000000", 0, "--n needs a positive number, not '1000000000000'"},
+    };
+    for (const Case& c : cases) {
+        std::string word = std::string("--n=") + c.value;
+        char* argv[] = {const_cast<char*>("daemon"), word.data()};
+        CommandLine line(2, argv);
+        size_t count = 0;
+        EXPECT_TRUE(line.takeCount("--n", &count)) << c.value;
+        EXPECT_EQ(count, c.count) << c.value;
+        EXPECT_EQ(line.error(), c.error) << c.value;
+    }
+}
+
 }  // namespace

@@ -265,7 +265,7 @@ TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatWait
         limits.pendingAttachesPerHost = c.hostLimit;
         limits.quotas.attaches = c.budget;
         host.setLimits(limits);
-        auto waiting = [&] { return host.accounts().held(4242, Resource::ATTACHES); };
+        auto waiting = [&] { return host.accounts()->held(4242, Resource::ATTACHES); };
         // The host's end is not read until the end.
         UniqueFd hostEnd;
         UniqueFd holderEnd;
@@ -275,13 +275,10 @@ TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatWait
         ASSERT_EQ(host.watchReference(reference, [&] { died = true; }), STATUS_OK);
         int passed = 0;
         int32_t status = STATUS_OK;
-        {
-            CallerScope asker(4242, 1);
-            while (status == STATUS_OK && passed < 1000) {
-                UniqueFd out;
-                status = reference->newReference(&out);
-                passed += status == STATUS_OK;
-            }
+        while (status == STATUS_OK && passed < 1000) {
+            UniqueFd out;
+            status = reference->newReference(4242, &out);
+            passed += status == STATUS_OK;
         }
         EXPECT_EQ(status, TRY_LATER) << c.what;
         EXPECT_EQ(waiting(), std::min(c.budget, c.hostLimit)) << c.what;
@@ -325,6 +322,5 @@ TEST(ObjectHost, UnderALowDescriptorLimitRootsReserveLeavesOthersTheirShare) {
     const PoolCapacity& capacity = host.limits().capacity;
     EXPECT_LE(capacity.rootDescriptors, capacity.descriptors / 2);
     EXPECT_GT(capacity.descriptors, 0u);
-    EXPECT_TRUE(host.accounts().charge(1001, Resource::CONNECTIONS));
-    host.accounts().release(1001, Resource::CONNECTIONS);
+    EXPECT_TRUE(Charge::take(host.accounts(), 1001, Resource::CONNECTIONS));
 }

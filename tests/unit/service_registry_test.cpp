@@ -9,8 +9,8 @@ using namespace pontrel;
 namespace {
 
 // Room for every name these tests register.
-UidAccounts& accounts() {
-    static UidAccounts unlimited(UidQuotas{}, PoolCapacity{1 << 20});
+std::shared_ptr<UidAccounts> accounts() {
+    static auto unlimited = std::make_shared<UidAccounts>(UidQuotas{}, PoolCapacity{1 << 20});
     return unlimited;
 }
 
@@ -107,7 +107,7 @@ TEST(ServiceRegistry, OnlyTheOwnerOrRootMayBindATakenName) {
 TEST(ServiceRegistry, NamesAreCountedPerOwnerAndRootIsNotLimited) {
     UidQuotas two;
     two.names = 2;
-    UidAccounts limited(two, PoolCapacity{1 << 20});
+    auto limited = std::make_shared<UidAccounts>(two, PoolCapacity{1 << 20});
     ServiceRegistry registry(limited);
     sp<RemoteObject> a = object();
     ASSERT_EQ(registry.add(String16("a"), a, 1000, nullptr), STATUS_OK);
@@ -124,11 +124,11 @@ TEST(ServiceRegistry, NamesAreCountedPerOwnerAndRootIsNotLimited) {
     }
     // Root taking a name over frees its place, and so does a name that goes.
     EXPECT_EQ(registry.add(String16("b"), object(), 0, nullptr), STATUS_OK);
-    EXPECT_EQ(limited.held(1000, Resource::NAMES), 1u);
+    EXPECT_EQ(limited->held(1000, Resource::NAMES), 1u);
     registry.remove(String16("a"), registry.find(String16("a")).get());
-    EXPECT_EQ(limited.held(1000, Resource::NAMES), 0u);
+    EXPECT_EQ(limited->held(1000, Resource::NAMES), 0u);
     EXPECT_EQ(registry.add(String16("d"), object(), 1000, nullptr), STATUS_OK);
-    EXPECT_EQ(limited.held(0, Resource::NAMES), 6u);
+    EXPECT_EQ(limited->held(0, Resource::NAMES), 6u);
 }
 
 TEST(ServiceRegistry, RemoveOnlyDropsTheObjectStillBound) {

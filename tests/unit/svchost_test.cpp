@@ -33,8 +33,14 @@ TEST(ServiceDefinition, NameEndsAtFirstEqualsAndModeFollowsLastAt) {
     ASSERT_TRUE(slow);
     EXPECT_EQ(slow->mode, ServiceMode::SLOW);
     EXPECT_EQ(slow->delay.count(), 250);
+    auto busy = parseServiceDefinition("b=I@busy:7", &error);
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->mode, ServiceMode::BUSY);
+    EXPECT_EQ(busy->delay.count(), 7);
     EXPECT_FALSE(parseServiceDefinition("s=I@slow:", &error));
     EXPECT_FALSE(parseServiceDefinition("s=I@slow:1s", &error));
+    EXPECT_FALSE(parseServiceDefinition("b=I@busy:-1", &error));
+    EXPECT_EQ(error, "busy needs a number of milliseconds: b=I@busy:-1");
 
     EXPECT_FALSE(parseServiceDefinition("noequals", &error));
     EXPECT_FALSE(parseServiceDefinition("x=I@nomode", &error));
