@@ -38,6 +38,8 @@ enum : int32_t {
     ACCESS_DENIED = -10016,
     // The service failed to answer: it threw, or let a kept reply go unanswered.
     SERVICE_FAILED = -10017,
+    // The other end speaks another version of the protocol; the connection is given up.
+    VERSION_MISMATCH = -10018,
     // The process was asked to stop (SIGTERM or SIGINT, with a ServiceHost) while it waited.
     INTERRUPTED = -10019,
 };

@@ -42,6 +42,8 @@ const char* statusToString(int32_t status) {
             return "access denied";
         case SERVICE_FAILED:
             return "service failed";
+        case VERSION_MISMATCH:
+            return "protocol version mismatch";
         case INTERRUPTED:
             return "interrupted";
         default:

@@ -101,7 +101,7 @@ int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
     }
     if (flags & FLAG_NO_REPLY) return STATUS_OK;
 
-    // Only a reply comes this way; anything else breaks the connection.
+    // Only a reply of this version is an answer; anything else breaks the connection.
     FrameAssembler assembler(Toward::CALLER);
     std::span<uint8_t> buffer = packetBuffer();
     // The answer is not there yet when the call has just gone: wait before receiving. The
@@ -120,12 +120,17 @@ int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
             assembler.feed({buffer.data(), packet.length}, std::move(packet.descriptors),
                            packet.sender, packet.truncated);
         if (result == FrameAssembler::Result::COMPLETE) break;
+        if (result == FrameAssembler::Result::OTHER_VERSION) {
+            breakConnection();
+            return VERSION_MISMATCH;
+        }
         if (result == FrameAssembler::Result::MALFORMED) {
             breakConnection();
             return BAD_MESSAGE;
         }
     }
     Message answer = assembler.take();
+    // The answer is a reply, whatever else the framing lets come this way.
     if (answer.header.type != MessageType::REPLY) {
         breakConnection();
         return BAD_MESSAGE;

@@ -18,7 +18,9 @@ public:
     explicit RemoteObject(UniqueFd connection);
 
     // Ends by the deadline of CallDeadline.h: DEADLINE_PASSED then, and the connection is
-    // broken, so that a late reply is never taken for the answer to a later call.
+    // broken, so that a late reply is never taken for the answer to a later call. An answer
+    // that is no well-formed reply is BAD_MESSAGE, and one of another version of the protocol
+    // VERSION_MISMATCH; either breaks the connection too.
     [[nodiscard]] int32_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                           uint32_t flags) override;
 

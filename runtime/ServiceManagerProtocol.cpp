@@ -4,6 +4,7 @@
 
 #include "CallDeadline.h"
 #include "Errors.h"
+#include "ObjectReference.h"
 #include "ParcelDescriptors.h"
 #include "RemoteObject.h"
 #include "Socket.h"
@@ -59,7 +60,10 @@ int32_t writeLookupReply(Parcel& reply, const sp<IBinder>& object) {
 }
 
 int32_t readLookupReply(Parcel& reply, sp<IBinder>* object) {
-    *object = reply.readStrongBinder();
+    *object = nullptr;
+    UniqueFd reference;
+    if (ParcelDescriptors::readReference(reply, &reference) != STATUS_OK) return INVALID_VALUE;
+    if (reference) *object = objectFromReference(std::move(reference));
     return STATUS_OK;
 }
 
@@ -140,7 +144,8 @@ int32_t requestLookup(IBinder& manager, const String16& name, sp<IBinder>* out) 
         status != STATUS_OK) {
         return status;
     }
-    return readLookupReply(reply, out);
+    // What cannot be read is the service manager's fault, not the name's.
+    return readLookupReply(reply, out) == STATUS_OK ? STATUS_OK : BAD_MESSAGE;
 }
 
 int32_t requestNames(IBinder& manager, std::vector<String16>* names) {

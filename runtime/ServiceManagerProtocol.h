@@ -33,8 +33,8 @@ constexpr size_t MAX_SERVICE_NAME_UNITS = 1024;
 // Where the service manager listens: $SVCMGR_SOCKET, or /run/svcmgr.sock when it is unset.
 std::string serviceManagerSocketPath();
 
-// The wire forms. Each writer returns the first failed write's status, each reader
-// INVALID_VALUE for anything it cannot read.
+// The wire forms. Each writer returns the first failed write's status; each reader returns
+// STATUS_OK, or INVALID_VALUE for anything it cannot read.
 [[nodiscard]] int32_t writeRegisterRequest(Parcel& data, const String16& name,
                                            const sp<IBinder>& object);
 // With a reference made by the caller, whose end it keeps.
@@ -44,6 +44,7 @@ std::string serviceManagerSocketPath();
 [[nodiscard]] int32_t writeLookupRequest(Parcel& data, const String16& name);
 [[nodiscard]] int32_t readLookupRequest(Parcel& data, String16* name);
 [[nodiscard]] int32_t writeLookupReply(Parcel& reply, const sp<IBinder>& object);
+// The reference, or null for a null one and for a reply it cannot read.
 [[nodiscard]] int32_t readLookupReply(Parcel& reply, sp<IBinder>* object);
 // The page after the cursor; without one, the first.
 [[nodiscard]] int32_t writeEnumerateRequest(Parcel& data, const String16* after);
@@ -60,8 +61,9 @@ std::string serviceManagerSocketPath();
 // took no connection in time).
 class RemoteObject;
 [[nodiscard]] int32_t connectServiceManager(sp<RemoteObject>* out);
-// STATUS_OK with the reference or null, or the status of a lookup that failed (TRY_LATER when the
-// service's host has too many references waiting).
+// STATUS_OK with the reference or null; otherwise null and the status of a lookup that failed
+// (TRY_LATER when the service's host has too many references waiting), or BAD_MESSAGE for a
+// reply it cannot read.
 [[nodiscard]] int32_t requestLookup(IBinder& manager, const String16& name, sp<IBinder>* out);
 // Every name, page by page: STATUS_OK, or the status of the page that failed, with the names
 // before it.

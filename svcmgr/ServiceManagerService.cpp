@@ -85,8 +85,8 @@ int32_t ServiceManagerService::registerService(Parcel& data) {
 
 int32_t ServiceManagerService::lookupService(Parcel& data, Parcel* reply) {
     String16 name;
-    sp<RemoteObject> object;
-    if (readLookupRequest(data, &name) == STATUS_OK) object = registry_.find(name);
+    if (readLookupRequest(data, &name) != STATUS_OK) return INVALID_VALUE;
+    sp<RemoteObject> object = registry_.find(name);
     if (object && !object->alive()) {
         forget(name, object);
         object = nullptr;

@@ -29,7 +29,8 @@ public:
     };
 
     // 1 to 1024 UTF-16 units, no unpaired surrogate, and nothing but what prints as itself:
-    // no control, separator or invisible format character (letters of every script are in).
+    // no control, no separator but the plain space, no invisible format character and no
+    // default-ignorable code point (letters of every script are in).
     static bool isValidName(const String16& name);
 
     // Binds the name. A taken name may be bound again by its owner's uid or by root; for

@@ -42,7 +42,8 @@ PONTREL_API std::chrono::milliseconds defaultCallTimeout();
 // none is (or the service manager failed half-way), TRY_LATER when the service's host has as
 // many references waiting to reach it as it may, or the caller has; NO_SERVICE_MANAGER when
 // nothing accepts at the socket, ACCESS_DENIED when this process may not open it,
-// DEADLINE_PASSED when the service manager does not answer in time.
+// DEADLINE_PASSED when the service manager does not answer in time, VERSION_MISMATCH when it
+// speaks another version of the protocol.
 [[nodiscard]] PONTREL_API int32_t lookupService(const String16& name, sp<IBinder>* service);
 // Runs onDeath on the loop of ServiceHost::run once the host of the reference has gone, or its
 // connection broke: STATUS_OK, or INVALID_VALUE for a reference to a service of this process,

@@ -152,6 +152,7 @@ void ObjectConnection::readMessages() {
         FrameAssembler::Result result =
             assembler_.feed({buffer.data(), packet.length}, std::move(packet.descriptors),
                             packet.sender, packet.truncated);
+        if (result == FrameAssembler::Result::OTHER_VERSION) return refuseVersion();
         if (result == FrameAssembler::Result::MALFORMED) return drop("dropped: malformed message");
         // What the message holds is its sender's to pay for, packet by packet.
         if (first) {
@@ -172,6 +173,17 @@ void ObjectConnection::readMessages() {
         // Half a message: the rest must follow within the stall timeout.
         if (!stallArmed()) armStallDeadline();
     }
+}
+
+void ObjectConnection::refuseVersion() {
+    // Messages are read only while no reply waits, so this one goes out at once, in this
+    // process's version, or not at all: it tells the peer why the connection ends.
+    MessageHeader header;
+    header.type = MessageType::REPLY;
+    header.status = VERSION_MISMATCH;
+    OutgoingMessage answer = OutgoingMessage::owning(header, {}, {});
+    (void)sendMessage(fd_.get(), answer, true);
+    drop("dropped: another version of the protocol");
 }
 
 void ObjectConnection::refuse(FrameAssembler::Result result) {

@@ -49,6 +49,8 @@ private:
     void readMessages();
     // The first writer of a connection nobody has claimed pays for it; false when it cannot.
     bool claimFor(const Credentials& writer);
+    // A peer of another version of the protocol gets one reply that says so, and is dropped.
+    void refuseVersion();
     // A message its sender has no room to hold: a call that wants an answer gets OVER_QUOTA,
     // anything else is dropped, and a message cut short takes the connection with it.
     void refuse(FrameAssembler::Result result);

@@ -28,25 +28,33 @@ const MessageShape* shapeOf(MessageType type) {
 
 void MessageHeader::encode(uint8_t out[SIZE]) const {
     storeWord(out, MAGIC);
-    storeWord(out + 4, static_cast<uint32_t>(type));
-    storeWord(out + 8, code);
-    storeWord(out + 12, flags);
-    storeWord(out + 16, static_cast<uint32_t>(status));
-    storeWord(out + 20, dataSize);
-    storeWord(out + 24, descriptorCount);
+    storeWord(out + 4, version);
+    storeWord(out + 8, static_cast<uint32_t>(type));
+    storeWord(out + 12, code);
+    storeWord(out + 16, flags);
+    storeWord(out + 20, static_cast<uint32_t>(status));
+    storeWord(out + 24, dataSize);
+    storeWord(out + 28, descriptorCount);
 }
 
-bool MessageHeader::decode(std::span<const uint8_t> bytes) {
-    if (bytes.size() < SIZE || loadWord(bytes.data()) != MAGIC) return false;
-    MessageType decoded = static_cast<MessageType>(loadWord(bytes.data() + 4));
-    if (!shapeOf(decoded)) return false;
-    type = decoded;
-    code = loadWord(bytes.data() + 8);
-    flags = loadWord(bytes.data() + 12);
-    status = static_cast<int32_t>(loadWord(bytes.data() + 16));
-    dataSize = loadWord(bytes.data() + 20);
-    descriptorCount = loadWord(bytes.data() + 24);
-    return true;
+MessageHeader::Decoded MessageHeader::decode(std::span<const uint8_t> bytes) {
+    if (bytes.size() < 8 || loadWord(bytes.data()) != MAGIC) return Decoded::MALFORMED;
+    uint32_t decodedVersion = loadWord(bytes.data() + 4);
+    if (decodedVersion != VERSION) {
+        version = decodedVersion;
+        return Decoded::OTHER_VERSION;
+    }
+    if (bytes.size() < SIZE) return Decoded::MALFORMED;
+    MessageType decodedType = static_cast<MessageType>(loadWord(bytes.data() + 8));
+    if (!shapeOf(decodedType)) return Decoded::MALFORMED;
+    version = decodedVersion;
+    type = decodedType;
+    code = loadWord(bytes.data() + 12);
+    flags = loadWord(bytes.data() + 16);
+    status = static_cast<int32_t>(loadWord(bytes.data() + 20));
+    dataSize = loadWord(bytes.data() + 24);
+    descriptorCount = loadWord(bytes.data() + 28);
+    return Decoded::HEADER;
 }
 
 FrameAssembler::FrameAssembler(Toward receiving, size_t maxDescriptors, size_t maxDataSize)
@@ -64,10 +72,19 @@ FrameAssembler::Result FrameAssembler::fail() {
 FrameAssembler::Result FrameAssembler::feed(std::span<const uint8_t> packet,
                                             std::vector<UniqueFd> descriptors,
                                             const Credentials& sender, bool truncated) {
-    if (broken_ || complete_ || truncated || packet.size() > MAX_PACKET_SIZE) return fail();
+    if (broken_ || complete_) return fail();
     if (!inProgress_) {
         MessageHeader header;
-        if (!header.decode(packet)) return fail();
+        MessageHeader::Decoded decoded = header.decode(packet);
+        // Its first words say so however the rest of the packet looks, cut short or too long.
+        if (decoded == MessageHeader::Decoded::OTHER_VERSION) {
+            fail();
+            return Result::OTHER_VERSION;
+        }
+        if (decoded != MessageHeader::Decoded::HEADER || truncated ||
+            packet.size() > MAX_PACKET_SIZE) {
+            return fail();
+        }
         const MessageShape& shape = *shapeOf(header.type);
         if (shape.toward != receiving_ || header.dataSize > maxDataSize_ ||
             (!shape.carriesData && header.dataSize != 0) ||
@@ -89,7 +106,10 @@ FrameAssembler::Result FrameAssembler::feed(std::span<const uint8_t> packet,
         inProgress_ = true;
     } else {
         size_t remaining = message_.header.dataSize - message_.data.size();
-        if (!descriptors.empty() || packet.empty() || packet.size() > remaining) return fail();
+        if (truncated || packet.size() > MAX_PACKET_SIZE || !descriptors.empty() ||
+            packet.empty() || packet.size() > remaining) {
+            return fail();
+        }
         if (packet.size() < remaining && packet.size() != MAX_PACKET_SIZE) return fail();
         message_.data.insert(message_.data.end(), packet.begin(), packet.end());
     }

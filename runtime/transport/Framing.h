@@ -42,10 +42,16 @@ struct MessageShape {
 // The shape of the type; null for a type that does not exist.
 const MessageShape* shapeOf(MessageType type);
 
+// The header that begins every message: 32-bit little-endian words, in the order of the fields
+// below. The magic and the version are the first two words in every version to come, so that
+// whatever else changes, each end can always tell which version the other speaks.
 struct MessageHeader {
     static constexpr uint32_t MAGIC = 0x4C52544E;  // "NTRL"
-    static constexpr size_t SIZE = 28;
+    // The version this process speaks; a peer of another is refused.
+    static constexpr uint32_t VERSION = 1;
+    static constexpr size_t SIZE = 32;
 
+    uint32_t version = VERSION;
     MessageType type = MessageType::TRANSACTION;
     uint32_t code = 0;
     uint32_t flags = 0;
@@ -53,9 +59,13 @@ struct MessageHeader {
     uint32_t dataSize = 0;
     uint32_t descriptorCount = 0;
 
+    enum class Decoded { HEADER, OTHER_VERSION, MALFORMED };
+
     void encode(uint8_t out[SIZE]) const;
-    // False when the bytes are not a header of a known type.
-    bool decode(std::span<const uint8_t> bytes);
+    // HEADER for a header of this version and a known type; OTHER_VERSION, with only the
+    // version read, for one of another version, whose other words mean what that version says;
+    // MALFORMED for anything else.
+    Decoded decode(std::span<const uint8_t> bytes);
 };
 
 // One complete message as it arrived.
@@ -70,7 +80,9 @@ struct Message {
 // and allocates only as data actually arrives.
 class FrameAssembler {
 public:
-    enum class Result { NEED_MORE, COMPLETE, MALFORMED };
+    // OTHER_VERSION: the first packet of a message came from a peer of another version of the
+    // protocol; from then on the assembler refuses everything, as after MALFORMED.
+    enum class Result { NEED_MORE, COMPLETE, MALFORMED, OTHER_VERSION };
 
     // Takes only the messages that go toward this end; a receiver that never takes as many
     // refuses more descriptors or data per message, from the header on.

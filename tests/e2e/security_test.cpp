@@ -169,7 +169,19 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
     auto raw = [](int32_t length, std::vector<uint8_t> rest) {
         return Wire().i32(length).bytes() + rest;
     };
-    const std::vector<Case> refused = {
+    // What no string reads from.
+    const std::vector<Case> unreadable = {
+        {"a null string", Wire().nullString().bytes()},
+        {"a negative length", raw(-2, {0, 0, 0, 0})},
+        {"the largest length", raw(INT32_MAX, {'a', 0, 0, 0})},
+        {"a length past the data", raw(8, {'a', 0, 'b', 0, 0, 0, 0, 0})},
+        {"no terminator", raw(2, {'a', 0, 'b', 0, 'c', 0, 0, 0})},
+        {"half a unit", raw(1, {'a'})},
+        {"half a length", {1, 0}},
+        {"nothing at all", {}},
+    };
+    // Strings that are no names.
+    const std::vector<Case> invalid = {
         {"no units", Wire().s16(u"").bytes()},
         {"only a 0 unit", Wire().s16(std::u16string(1, u'\0')).bytes()},
         {"a 0 unit inside", Wire().s16(std::u16string(u"a\0b", 3)).bytes()},
@@ -180,14 +192,6 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
         {"a lone low surrogate", Wire().s16(u"\xDC00").bytes()},
         {"a pair in the wrong order", Wire().s16(u"\xDC00\xD800").bytes()},
         {"two high surrogates", Wire().s16(u"\xD800\xD800\xDC00").bytes()},
-        {"a null string", Wire().nullString().bytes()},
-        {"a negative length", raw(-2, {0, 0, 0, 0})},
-        {"the largest length", raw(INT32_MAX, {'a', 0, 0, 0})},
-        {"a length past the data", raw(8, {'a', 0, 'b', 0, 0, 0, 0, 0})},
-        {"no terminator", raw(2, {'a', 0, 'b', 0, 'c', 0, 0, 0})},
-        {"half a unit", raw(1, {'a'})},
-        {"half a length", {1, 0}},
-        {"nothing at all", {}},
         // What would reach a reader's terminal as something else than letters.
         {"a newline", Wire().s16(u"a\nb").bytes()},
         {"a tab", Wire().s16(u"a\tb").bytes()},
@@ -200,24 +204,45 @@ TEST_F(SecurityTest, MalformedNamesAreRefusedWithoutHarm) {
         {"a zero-width space", Wire().s16(u"sys\u200Btem").bytes()},
         {"a byte-order mark", Wire().s16(u"\uFEFFa").bytes()},
         {"a tag character", Wire().s16(u"a\U000E0041").bytes()},
+        // Names that end in what shows as nothing, or as a blank: each would print as
+        // "user.clock" and leave the rest of its line to whoever chose it.
+        {"a combining grapheme joiner", Wire().s16(u"user.clock\u034F").bytes()},
+        {"a variation selector", Wire().s16(u"user.clock\uFE0F").bytes()},
+        {"a supplementary variation selector", Wire().s16(u"user.clock\U000E0100").bytes()},
+        {"the Hangul filler", Wire().s16(u"user.clock\u3164").bytes()},
+        {"the Hangul choseong filler", Wire().s16(u"user.clock\u115F").bytes()},
+        {"the halfwidth Hangul filler", Wire().s16(u"user.clock\uFFA0").bytes()},
+        {"a Mongolian variation selector", Wire().s16(u"user.clock\u180B").bytes()},
+        {"a no-break space", Wire().s16(u"user.clock\u00A0").bytes()},
+        {"an en quad", Wire().s16(u"user.clock\u2000").bytes()},
+        {"a hair space", Wire().s16(u"user.clock\u200A").bytes()},
+        {"an ogham space mark", Wire().s16(u"user.clock\u1680").bytes()},
+        {"an ideographic space", Wire().s16(u"user.clock\u3000").bytes()},
     };
-    for (const Case& c : refused) {
-        SCOPED_TRACE(c.what);
-        // One longer than any request of a name is not read at all: the connection goes.
-        EXPECT_EQ(add(c.bytes), c.bytes.size() > 16 * 1024 ? PEER_GONE : INVALID_VALUE);
+    // One longer than any request of a name is not read at all: the connection goes.
+    auto tooLong = [](const Case& c) { return c.bytes.size() > 16 * 1024; };
+    for (const std::vector<Case>* table : {&unreadable, &invalid}) {
+        for (const Case& c : *table) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(add(c.bytes), tooLong(c) ? PEER_GONE : INVALID_VALUE);
+        }
     }
-    RecordProperty("names_refused", static_cast<int>(refused.size()));
-    // Lookups of such names find nothing and harm nothing either.
-    for (const Case& c : refused) {
+    RecordProperty("names_refused", static_cast<int>(unreadable.size() + invalid.size()));
+    // Lookups of such names find nothing and harm nothing either; a request that holds no
+    // string at all is refused as such.
+    auto lookup = [&](const Case& c, int32_t expected) {
+        SCOPED_TRACE(c.what);
         Parcel data;
         data.setData(c.bytes.data(), c.bytes.size());
         Parcel reply;
         sp<RemoteObject> sm = sp<RemoteObject>::make(connectedTo(socket));
-        EXPECT_EQ(sm->sendTransaction(LOOKUP_SERVICE, data, &reply, 0),
-                  c.bytes.size() > 16 * 1024 ? PEER_GONE : STATUS_OK)
-            << c.what;
-        EXPECT_EQ(reply.readStrongBinder(), nullptr) << c.what;
-    }
+        if (tooLong(c)) expected = PEER_GONE;
+        EXPECT_EQ(sm->sendTransaction(LOOKUP_SERVICE, data, &reply, 0), expected);
+        EXPECT_EQ(reply.dataSize(), expected == STATUS_OK ? 8u : 0u);
+        EXPECT_EQ(reply.readStrongBinder(), nullptr);
+    };
+    for (const Case& c : unreadable) lookup(c, INVALID_VALUE);
+    for (const Case& c : invalid) lookup(c, STATUS_OK);
     EXPECT_EQ(manager->enumerateServices().size(), 0u);
 
     // The same path takes names at the edges of what is valid, and letters of every script.

@@ -156,7 +156,7 @@ TEST_F(ManyConnectionsTest, SurvivesGarbageAndThousandsOfConnections) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
     ASSERT_GE(limit.rlim_cur, 2100u) << "descriptor limit too low for this test";
 
-    const std::vector<std::string> junk = {"", "x", std::string(28, '\xff'),
+    const std::vector<std::string> junk = {"", "x", std::string(MessageHeader::SIZE, '\xff'),
                                            std::string(MAX_PACKET_SIZE, 'A')};
     for (const std::string& bytes : junk) {
         UniqueFd fd = connectedTo(platform.socketPath());

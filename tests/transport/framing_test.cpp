@@ -135,3 +135,48 @@ TEST(FrameAssembler, RefusesDescriptorsOnContinuationPackets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrameAssembler, TellsAPeerOfAnotherVersionByItsFirstTwoWords) {
+    // The magic, then the version; nothing after them need mean what it does in ours.
+    auto ofVersion = [](uint8_t version, size_t size) {
+        std::vector<uint8_t> bytes(size, 0xEE);
+        const uint8_t first[] = {0x4E, 0x54, 0x52, 0x4C, version, 0, 0, 0};
+        std::copy(std::begin(first), std::end(first), bytes.begin());
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        Toward toward;
+        std::vector<uint8_t> bytes;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"version 2, the two words alone", Toward::HOST, ofVersion(2, 8), false},
+        {"version 2, a longer header", Toward::HOST, ofVersion(2, 48), false},
+        {"version 0", Toward::HOST, ofVersion(0, 32), false},
+        {"version 2, toward a caller", Toward::CALLER, ofVersion(2, 32), false},
+        {"version 2, cut by the kernel", Toward::HOST, ofVersion(2, MAX_PACKET_SIZE), true},
+        {"version 2, a larger packet", Toward::HOST, ofVersion(2, MAX_PACKET_SIZE + 1), false},
+    };
+    for (const Case& c : cases) {
+        FrameAssembler a(c.toward);
+        std::vector<int> raw;
+        EXPECT_EQ(a.feed(c.bytes, openDescriptors(1, &raw), {}, c.truncated), Result::OTHER_VERSION)
+            << c.what;
+        EXPECT_FALSE(isOpen(raw[0])) << c.what << ": descriptor leaked";
+        EXPECT_EQ(a.feed(packet(transaction(0), 0), {}, {}, false), Result::MALFORMED) << c.what;
+    }
+    // Without the magic, or without a whole version word, it is no message of any version.
+    FrameAssembler a(Toward::HOST);
+    std::vector<uint8_t> sevenBytes = ofVersion(2, 8);
+    sevenBytes.pop_back();
+    EXPECT_EQ(a.feed(sevenBytes, {}, {}, false), Result::MALFORMED);
+    FrameAssembler b(Toward::HOST);
+    std::vector<uint8_t> badMagic = ofVersion(2, 32);
+    badMagic[0] = 0;
+    EXPECT_EQ(b.feed(badMagic, {}, {}, false), Result::MALFORMED);
+}
+
+}  // namespace

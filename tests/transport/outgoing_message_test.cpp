@@ -31,7 +31,7 @@ TEST(OutgoingMessage, CutsIntoFullPacketsWithHeaderAndDescriptorsOnTheFirst) {
         sizes.push_back(packet.head.size() + packet.body.size());
         message.advance(sizes.back());
     }
-    EXPECT_EQ(sizes, (std::vector<size_t>{MAX_PACKET_SIZE, MAX_PACKET_SIZE, 128}));
+    EXPECT_EQ(sizes, (std::vector<size_t>{MAX_PACKET_SIZE, MAX_PACKET_SIZE, 132}));
     EXPECT_EQ(sent, data);
 
     OutgoingMessage attach = OutgoingMessage::attach(UniqueFd(::dup(0)));

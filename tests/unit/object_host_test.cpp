@@ -205,6 +205,36 @@ TEST(ObjectHost, PeersThatStallOrMisbehaveAreDroppedWhileOthersAreServed) {
     EXPECT_EQ(good->sendTransaction(1, Parcel(), &reply, 0), STATUS_OK);
 }
 
+TEST(ObjectHost, APeerOfAnotherVersionIsAnsweredSoInThisVersionAndDropped) {
+    ObjectHost host;
+    auto echo = sp<EchoObject>::make();
+    sp<RemoteObject> good = referenceTo(host, echo);
+    UniqueFd other = rawReference(host, echo);
+    HostThread running(host);
+
+    // A transaction as version 2 might write it: its magic and version, then its own words.
+    const uint8_t request[] = {0x4E, 0x54, 0x52, 0x4C, 0x02, 0x00, 0x00, 0x00,
+                               0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
+    ASSERT_EQ(::send(other.get(), request, sizeof(request), 0),
+              static_cast<ssize_t>(sizeof(request)));
+    // A reply of version 1 with VERSION_MISMATCH, no data and no descriptors.
+    const std::vector<uint8_t> expected = {0x4E, 0x54, 0x52, 0x4C, 0x01, 0x00, 0x00, 0x00,
+                                           0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                           0x00, 0x00, 0x00, 0x00, 0xDE, 0xD8, 0xFF, 0xFF,
+                                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    std::vector<uint8_t> answer(MAX_PACKET_SIZE);
+    ssize_t n = ::recv(other.get(), answer.data(), answer.size(), 0);
+    ASSERT_GE(n, 0);
+    answer.resize(static_cast<size_t>(n));
+    EXPECT_EQ(answer, expected);
+    EXPECT_TRUE(hangsUpWithin(other.get(), 2000ms));
+
+    Parcel reply;
+    EXPECT_EQ(good->sendTransaction(1, Parcel(), &reply, 0), STATUS_OK);
+    // Only the call of this version was served.
+    EXPECT_EQ(echo->calls, 1);
+}
+
 }  // namespace
 
 namespace {

@@ -19,16 +19,62 @@ sp<RemoteObject> object() {
     return sp<RemoteObject>::make(UniqueFd(::dup(0)));
 }
 
-TEST(ServiceRegistry, NamesMustBeOneTo1024UnitsWithoutZeroOrLoneSurrogates) {
-    EXPECT_TRUE(ServiceRegistry::isValidName(String16("a")));
-    EXPECT_TRUE(ServiceRegistry::isValidName(String16(std::u16string(1024, u'x'))));
-    EXPECT_TRUE(ServiceRegistry::isValidName(String16(u"\U0001F600", 2)));
-    EXPECT_FALSE(ServiceRegistry::isValidName(String16()));
-    EXPECT_FALSE(ServiceRegistry::isValidName(String16(std::u16string(1025, u'x'))));
-    EXPECT_FALSE(ServiceRegistry::isValidName(String16(u"a\0b", 3)));
-    EXPECT_FALSE(ServiceRegistry::isValidName(String16(u"\xD800", 1)));
-    EXPECT_FALSE(ServiceRegistry::isValidName(String16(u"\xDC00x", 2)));
-    EXPECT_FALSE(ServiceRegistry::isValidName(String16(u"x\xD83D", 2)));
+TEST(ServiceRegistry, NamesAreOneTo1024UnitsOfWhatPrintsAsItself) {
+    struct Case {
+        std::u16string units;
+        bool valid;
+    };
+    const Case cases[] = {
+        {u"a", true},
+        {std::u16string(1024, u'x'), true},
+        {u"\U0001F600", true},
+        {u"user clock", true},
+        // Letters of every script, Hangul's among them.
+        {u"\u0438\u043C\u044F.\u540D\u524D.\u0627\u0633\u0645.\uD55C\u1100\u3131", true},
+        {u"", false},
+        {std::u16string(1025, u'x'), false},
+        {std::u16string(u"a\0b", 3), false},
+        {u"\xD800", false},
+        {u"\xDC00x", false},
+        {u"x\xD83D", false},
+        {u"a\x1B", false},
+        {u"a\x85", false},
+        // Blank separators other than the plain space.
+        {u"a\u00A0", false},
+        {u"a\u1680", false},
+        {u"a\u2000", false},
+        {u"a\u200A", false},
+        {u"a\u202F", false},
+        {u"a\u205F", false},
+        {u"a\u3000", false},
+        // Default-ignorable code points.
+        {u"a\u00AD", false},
+        {u"a\u034F", false},
+        {u"a\u061C", false},
+        {u"a\u115F", false},
+        {u"a\u1160", false},
+        {u"a\u17B4", false},
+        {u"a\u180B", false},
+        {u"a\u180F", false},
+        {u"a\u2065", false},
+        {u"a\u3164", false},
+        {u"a\uFE00", false},
+        {u"a\uFE0F", false},
+        {u"a\uFFA0", false},
+        {u"a\uFFF0", false},
+        {u"a\uFFF8", false},
+        {u"a\U0001BCA0", false},
+        {u"a\U0001D17A", false},
+        {u"a\U000E0000", false},
+        {u"a\U000E0100", false},
+        {u"a\U000E0FFF", false},
+        // Just beyond them.
+        {u"a\u180A\u2010\u3165\uFE10\uFFA1\U000E1000", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ServiceRegistry::isValidName(String16(c.units)), c.valid)
+            << testing::PrintToString(c.units);
+    }
 
     ServiceRegistry registry(accounts());
     EXPECT_EQ(registry.add(String16(u"a\0b", 3), object(), 0, nullptr), INVALID_VALUE);

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "Errors.h"
+#include "Parcel.h"
+#include "RemoteObject.h"
+#include "Socket.h"
+#include "WireLimits.h"
+
+using namespace pontrel;
+
+namespace {
+
+// A message without data or descriptors, written out by hand.
+std::vector<uint8_t> header(uint8_t version, uint8_t type, uint8_t status) {
+    return {0x4E,    0x54, 0x52, 0x4C,                  // magic
+            version, 0,    0,    0,    type, 0, 0, 0,   // version, type
+            0,       0,    0,    0,    0,    0, 0, 0,   // code, flags
+            status,  0,    0,    0,                     // status
+            0,       0,    0,    0,    0,    0, 0, 0};  // data size, descriptors
+}
+
+TEST(RemoteObject, TakesOnlyAReplyOfItsOwnVersionForTheAnswer) {
+    std::vector<uint8_t> badMagic = header(1, 2, 0);
+    badMagic[3] = 0;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> answer;
+        int32_t status;
+        bool broken;
+    };
+    const Case cases[] = {
+        {"a reply", header(1, 2, 7), 7, false},
+        {"a reply of version 2", header(2, 2, 7), VERSION_MISMATCH, true},
+        {"the first two words of version 2",
+         {0x4E, 0x54, 0x52, 0x4C, 2, 0, 0, 0},
+         VERSION_MISMATCH,
+         true},
+        {"a transaction", header(1, 1, 0), BAD_MESSAGE, true},
+        {"an attach", header(1, 3, 0), BAD_MESSAGE, true},
+        {"no magic", badMagic, BAD_MESSAGE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UniqueFd hostEnd;
+        UniqueFd callerEnd;
+        ASSERT_EQ(makeSocketPair(&hostEnd, &callerEnd), 0);
+        auto remote = sp<RemoteObject>::make(std::move(callerEnd));
+        // The host reads the call and answers with the bytes; its end stays open.
+        std::thread host([&] {
+            std::vector<uint8_t> call(MAX_PACKET_SIZE);
+            if (::recv(hostEnd.get(), call.data(), call.size(), 0) > 0) {
+                (void)::send(hostEnd.get(), c.answer.data(), c.answer.size(), 0);
+            }
+        });
+        Parcel reply;
+        EXPECT_EQ(remote->sendTransaction(1, Parcel(), &reply, 0), c.status);
+        host.join();
+        EXPECT_EQ(remote->alive(), !c.broken);
+        if (c.broken) {
+            EXPECT_EQ(remote->sendTransaction(1, Parcel(), &reply, 0), PEER_GONE);
+        }
+    }
+}
+
+}  // namespace
