@@ -19,7 +19,7 @@ for file in share/man/man1/pontrel.1 share/man/man1/svchost.1 share/man/man8/svc
   etc/pontrel/svcmgr.policy \
   include/pontrel/{Client,Service,ServiceHost}.h \
   include/pontrel/platform/{Errors,IBinder,Parcel,RefBase,String16,String8,TextOutput,Visibility,WireLimits}.h \
-  "$libdir"/libpontrel-runtime.{a,so.0.2.0} "$libdir"/pkgconfig/pontrel-runtime.pc \
+  "$libdir"/libpontrel-runtime.{a,so.0.3.0} "$libdir"/pkgconfig/pontrel-runtime.pc \
   "$libdir"/cmake/PontrelRuntime/PontrelRuntime{Config,ConfigVersion,Targets}.cmake; do
   [ -f "$prefix/$file" ] || fail "$file"
 done
@@ -27,9 +27,9 @@ done
 [ "$(find "$prefix/include" -type f | wc -l)" -eq 12 ] || fail "other headers installed"
 
 library=$prefix/$libdir/libpontrel-runtime.so
-[ "$(readlink "$library")" = libpontrel-runtime.so.0.2 ] || fail "libpontrel-runtime.so link"
-[ "$(readlink "$library.0.2")" = libpontrel-runtime.so.0.2.0 ] || fail "libpontrel-runtime.so.0.2 link"
-readelf -d "$library" | grep -q 'SONAME.*\[libpontrel-runtime\.so\.0\.2\]' || fail "soname"
+[ "$(readlink "$library")" = libpontrel-runtime.so.0.3 ] || fail "libpontrel-runtime.so link"
+[ "$(readlink "$library.0.3")" = libpontrel-runtime.so.0.3.0 ] || fail "libpontrel-runtime.so.0.3 link"
+readelf -d "$library" | grep -q 'SONAME.*\[libpontrel-runtime\.so\.0\.3\]' || fail "soname"
 # The inside of the library leaves neither the shared one nor the static one.
 inside='pontrel::(ObjectHost|EventLoop|RemoteObject|Listener|UniqueFd|Registrar|UidAccounts)::|'
 inside+='pontrel::(setNonBlocking|writeAll)\(|Parcel::(readBytes|appendPadded|appendWord|writeObject)\('
