@@ -28,6 +28,22 @@ protected:
     TestPlatform platform;
 };
 
+// A socket that asks for its senders' credentials is given an address by the kernel at its
+// first send, and every later bind walks past it: only the ends that read requests ask, and
+// what a list leaves behind has none.
+TEST_F(PontrelList, AListLeavesNoSocketWithAnAddressOfItsOwn) {
+    std::vector<std::string> services;
+    for (int i = 0; i < 50; i++) services.push_back("s" + std::to_string(i) + "=pkg.IEcho");
+    pid_t host = platform.startHost(services);
+    ASSERT_GT(host, 0);
+    pid_t manager = platform.serviceManagerPid();
+    RunResult list = platform.pontrel({"list"});
+    ASSERT_EQ(list.status, 0);
+    settledDescriptorCount(host);
+    EXPECT_EQ(autoboundSocketCount(manager), 0);
+    EXPECT_EQ(autoboundSocketCount(host), 0);
+}
+
 TEST_F(PontrelList, NoServices) {
     RunResult r = platform.pontrel({"list"});
     EXPECT_EQ(r.out, "Found 0 services:\n");

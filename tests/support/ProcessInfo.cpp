@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,6 +25,34 @@ long openDescriptorCount(pid_t pid) {
         if (entry->d_name[0] != '.') count++;
     }
     ::closedir(dir);
+    return count;
+}
+
+long autoboundSocketCount(pid_t pid) {
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return -1;
+    std::set<std::string> inodes;
+    while (dirent* entry = ::readdir(dir)) {
+        char target[64];
+        std::string link = folder + "/" + entry->d_name;
+        ssize_t n = ::readlink(link.c_str(), target, sizeof(target) - 1);
+        if (n <= 0) continue;
+        std::string text(target, static_cast<size_t>(n));
+        // "socket:[INODE]"
+        if (text.rfind("socket:[", 0) == 0) inodes.insert(text.substr(8, text.size() - 9));
+    }
+    ::closedir(dir);
+    // Num RefCount Protocol Flags Type St Inode Path: an abstract path begins with '@'.
+    std::ifstream table("/proc/net/unix");
+    long count = 0;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string skip, inode, path;
+        for (int i = 0; i < 6; i++) fields >> skip;
+        fields >> inode >> path;
+        count += !path.empty() && path[0] == '@' && inodes.count(inode) > 0;
+    }
     return count;
 }
 

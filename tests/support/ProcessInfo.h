@@ -17,6 +17,10 @@ long openDescriptorCount(pid_t pid);
 long settledDescriptorCount(pid_t pid);
 // VmRSS from /proc/PID/status in KiB; -1 when absent.
 long residentKib(pid_t pid);
+// Unix sockets of the process that the kernel gave an address of its own to (autobind, an
+// abstract name), from /proc/net/unix: each is one more the kernel walks past when it binds
+// another. -1 when the process cannot be read.
+long autoboundSocketCount(pid_t pid);
 
 // Checks the condition every 10 ms until it holds or the limit has passed; its last answer.
 bool eventually(const std::function<bool()>& condition,
