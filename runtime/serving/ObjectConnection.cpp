@@ -309,20 +309,21 @@ void ObjectConnection::serve(Message message, MessageCharge charge) {
 
 void ObjectConnection::attach(Message message) {
     UniqueFd connection = std::move(message.descriptors[0]);
-    // Only another end of a connected socket pair can be a connection: anything else would
-    // never hang up, and is closed at once, costing its sender only this message. From now on
-    // its messages report their senders, and any that came before without one is refused.
-    if (checkConnectedSocket(connection.get()) != 0 || enableCredentials(connection.get()) != 0) {
+    // What the host's service manager sends, the kernel says, is a pair it made itself, and
+    // is taken as it is, paid for by the uid that looked the service up.
+    bool fromBroker = host_.isBroker(message.sender.pid);
+    uid_t payer = message.sender.uid;
+    if (fromBroker && (message.header.flags & ATTACH_ON_BEHALF)) payer = message.header.code;
+    // From anyone else, only another end of a connected socket pair can be a connection:
+    // anything else would never hang up, and is closed at once, costing its sender only this
+    // message. From now on its messages report their senders, and any that came before without
+    // one is refused.
+    if (!fromBroker &&
+        (checkConnectedSocket(connection.get()) != 0 || enableCredentials(connection.get()) != 0)) {
         host_.report("attach refused: no connected socket", message.sender.uid, message.sender.pid);
         return;
     }
-    // Paid for by whoever sent it, or, when the host's service manager sends it for a uid
-    // that looked the service up, by that uid. A connection refused is closed; its holder
-    // sees the hang-up.
-    uid_t payer = message.sender.uid;
-    if ((message.header.flags & ATTACH_ON_BEHALF) && host_.isBroker(message.sender.pid)) {
-        payer = message.header.code;
-    }
+    // A connection refused is closed; its holder sees the hang-up.
     (void)host_.admitConnection(std::move(connection), service_, message.sender, payer);
 }
 

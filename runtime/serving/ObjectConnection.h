@@ -39,6 +39,7 @@ public:
 
     void onEvents(uint32_t events) override;
     bool onOutOfMemory() override;
+    bool ownsDescriptor() const override { return true; }
     // The peer stalled half-way through a message, or stopped reading its reply.
     void onStall() override { drop("dropped: it stalled"); }
 

@@ -272,7 +272,11 @@ int32_t ObjectHost::watchSignals(const std::vector<int>& signals,
 void ObjectHost::close(Served* served) {
     auto it = served_.find(served);
     if (it == served_.end()) return;
-    loop_.remove(served->loopId());
+    if (served->ownsDescriptor()) {
+        loop_.forget(served->loopId());
+    } else {
+        loop_.remove(served->loopId());
+    }
     closed_.push_back(std::move(it->second));
     served_.erase(it);
 }

@@ -18,6 +18,9 @@ public:
     EventLoop::Id loopId() const { return loopId_; }
 
     void onDeadline() final { onStall(); }
+    // True when its descriptor is closed when it is destroyed, right after the batch of events
+    // it closed itself in: the loop need not take the descriptor out of its interest list.
+    virtual bool ownsDescriptor() const { return false; }
 
 protected:
     Served(ServingContext& host, uint32_t events, std::chrono::milliseconds stallTimeout)

@@ -125,6 +125,13 @@ void EventLoop::remove(Id id) {
     timers_.erase(id);
 }
 
+void EventLoop::forget(Id id) {
+    auto it = registrations_.find(id);
+    if (it == registrations_.end()) return;
+    clearDeadline(id);
+    registrations_.erase(it);
+}
+
 int EventLoop::addTimer(Clock::time_point when, std::function<void()> fire, Id* id) {
     if (status_ != 0) return status_;
     auto timer = std::make_unique<Timer>(std::move(fire));

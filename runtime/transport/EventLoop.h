@@ -51,6 +51,9 @@ public:
     [[nodiscard]] int setEvents(Id id, uint32_t events);
     // No event or deadline reaches the handler afterwards, also none of the batch in progress.
     void remove(Id id);
+    // The same for a descriptor that is closed before the loop waits again, which takes it
+    // out of the kernel's interest list by itself.
+    void forget(Id id);
     void setDeadline(Id id, Clock::time_point when);
     void clearDeadline(Id id);
     bool hasDeadline(Id id) const;

@@ -278,11 +278,16 @@ int sendDatagram(const std::string& path, std::span<const char> bytes) {
 }
 
 int checkConnectedSocket(int fd) {
-    if (int status = checkSeqpacketSocket(fd, false); status != 0) return status;
-    sockaddr_un peer;
-    socklen_t length = sizeof(peer);
+    int type = 0;
+    socklen_t length = sizeof(type);
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0) return -errno;
+    if (type != SOCK_SEQPACKET) return -EPROTOTYPE;
+    // A peer there is, so it neither listens nor waits to connect; and its address says the
+    // domain.
+    sockaddr_un peer{};
+    length = sizeof(peer);
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return -errno;
-    return 0;
+    return peer.sun_family == AF_UNIX ? 0 : -EPROTOTYPE;
 }
 
 int acceptConnection(int listener, UniqueFd* out) {
