@@ -87,12 +87,10 @@ int32_t ServiceManagerService::lookupService(Parcel& data, Parcel* reply) {
     String16 name;
     if (readLookupRequest(data, &name) != STATUS_OK) return INVALID_VALUE;
     sp<RemoteObject> object = registry_.find(name);
-    if (object && !object->alive()) {
-        forget(name, object);
-        object = nullptr;
-    }
-    // A host that has as many references waiting as it may, or a caller that has, gets no
-    // reference now; the name stays. One that hung up meanwhile has no name any more.
+    // The reference's attach goes to the host at once, and finds out whether it has hung up
+    // (or, behind others waiting, asks): one that has no longer has a name. A host that has as
+    // many references waiting as it may, or a caller that has, gets no reference now; the
+    // name stays.
     int32_t status = writeLookupReply(*reply, object);
     if (status == STATUS_OK) return STATUS_OK;
     reply->freeData();

@@ -38,6 +38,20 @@ bool Charge::grow(size_t more) {
     return true;
 }
 
+bool Charge::absorb(Charge&& other) {
+    if (other.empty()) return true;
+    if (empty()) {
+        *this = std::move(other);
+        return true;
+    }
+    if (other.accounts_ != accounts_ || other.payer_ != payer_ || other.resource_ != resource_) {
+        return false;
+    }
+    amount_ += std::exchange(other.amount_, 0);
+    other.accounts_.reset();
+    return true;
+}
+
 void Charge::giveBack(size_t less) {
     if (less > amount_) less = amount_;
     if (!accounts_ || less == 0) return;
@@ -66,6 +80,11 @@ bool MessageCharge::grow(size_t moreBytes, size_t moreReferences) {
     if (references.grow(moreReferences)) return true;
     bytes.giveBack(moreBytes);
     return false;
+}
+
+bool MessageCharge::absorb(MessageCharge&& other) {
+    if (!bytes.empty() && !other.bytes.empty() && other.payer() != payer()) return false;
+    return bytes.absorb(std::move(other.bytes)) && references.absorb(std::move(other.references));
 }
 
 }  // namespace pontrel

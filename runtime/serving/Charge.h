@@ -32,6 +32,9 @@ public:
     // More of the same for the same payer: false, and nothing more taken, when it may not.
     // A charge that holds nothing yet has no payer to grow for.
     [[nodiscard]] bool grow(size_t more);
+    // Takes over what another charge of the same payer and resource holds, which is empty
+    // afterwards; false, and nothing moved, for another payer or resource.
+    bool absorb(Charge&& other);
     // Gives part of it back now, or all of it.
     void giveBack(size_t less);
     void reset();
@@ -58,6 +61,8 @@ struct MessageCharge {
         const std::shared_ptr<UidAccounts>& accounts, uid_t payer, size_t bytes, size_t references);
     // Both or neither.
     [[nodiscard]] bool grow(size_t moreBytes, size_t moreReferences);
+    // Both, from a charge of the same payer; false, and nothing moved, for another.
+    bool absorb(MessageCharge&& other);
     uid_t payer() const { return bytes.payer(); }
 };
 

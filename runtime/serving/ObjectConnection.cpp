@@ -25,6 +25,9 @@ constexpr uint32_t READER_EVENTS = EPOLLOUT | EPOLLET | EPOLLRDHUP;
 // A reply smaller than this, with no descriptors, is not followed after it has gone: the
 // kernel's queue toward the peer bounds how many of them it holds.
 constexpr size_t FOLLOWED_BYTES = 16 * 1024;
+// Replies followed at once before the kernel is asked whether the peer has read them: a
+// peer that reads each answer before it asks again costs one question every few requests.
+constexpr size_t FOLLOWED_REPLIES = 4;
 
 }  // namespace
 
@@ -67,7 +70,7 @@ void ObjectConnection::close() {
     incoming_.reset();
     outgoing_.clear();
     outgoingCharge_.reset();
-    unread_.reset();
+    unread_.clear();
     host_.close(this);
     charge_.reset();
     if (ClosedHandler onClosed = std::move(onClosed_)) onClosed();
@@ -102,10 +105,11 @@ void ObjectConnection::onEvents(uint32_t events) {
 }
 
 bool ObjectConnection::repliesRead() {
-    if (!unread_) return true;
+    if (unread_.empty()) return true;
     // A peer that cannot be asked is not followed further.
     if (unreadByPeer(fd_.get()) > 0) return false;
-    unread_.reset();
+    unread_.clear();
+    unreadCount_ = 0;
     return true;
 }
 
@@ -122,8 +126,8 @@ bool ObjectConnection::claimFor(const Credentials& writer) {
 }
 
 void ObjectConnection::readMessages() {
-    // Before the next request, the peer must have read the answer to the last one.
-    if (!repliesRead()) {
+    // Before the next request, the peer must have read the answers to the last few.
+    if (unreadCount_ >= FOLLOWED_REPLIES && !repliesRead()) {
         waitingForReader_ = true;
         if (!setEvents(READER_EVENTS)) close();
         return;
@@ -332,9 +336,14 @@ void ObjectConnection::queueReply(int32_t status, Parcel reply, uid_t caller) {
         reply.freeData();
         status = unsendable;
     }
-    // The reply waits charged to the caller; one that it has no room for goes as a status.
-    outgoingCharge_ = MessageCharge::take(host_.accounts(), caller, reply.dataSize(),
-                                          ParcelDescriptors::view(reply).size());
+    // The reply waits charged to the caller; one that it has no room for goes as a status,
+    // unless the room is taken by replies that the peer has read by now.
+    size_t descriptors = ParcelDescriptors::view(reply).size();
+    outgoingCharge_ = MessageCharge::take(host_.accounts(), caller, reply.dataSize(), descriptors);
+    if (!outgoingCharge_ && !unread_.empty() && repliesRead()) {
+        outgoingCharge_ =
+            MessageCharge::take(host_.accounts(), caller, reply.dataSize(), descriptors);
+    }
     if (!outgoingCharge_) {
         host_.report("reply refused: over its share of memory or descriptors", caller, lastWriter_);
         reply.freeData();
@@ -361,7 +370,12 @@ bool ObjectConnection::flush() {
     // stays charged to the caller until the peer has read it.
     if (outgoingCharge_ && (outgoingCharge_->references.amount() > 0 ||
                             outgoingCharge_->bytes.amount() >= FOLLOWED_BYTES)) {
-        unread_ = std::move(outgoingCharge_);
+        // One charge for the replies to one payer, which a peer's replies all are, but when
+        // writers of several uids share an end.
+        if (unread_.empty() || !unread_.back().absorb(std::move(*outgoingCharge_))) {
+            unread_.push_back(std::move(*outgoingCharge_));
+        }
+        unreadCount_++;
     }
     outgoingCharge_.reset();
     if (!setEvents(IDLE_EVENTS)) return false;

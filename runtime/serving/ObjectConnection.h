@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Charge.h"
 #include "Dispatch.h"
@@ -83,7 +84,8 @@ private:
     // At most one reply at a time, the caller's until the peer has read it.
     OutgoingQueue outgoing_;
     std::optional<MessageCharge> outgoingCharge_;
-    std::optional<MessageCharge> unread_;
+    std::vector<MessageCharge> unread_;
+    size_t unreadCount_ = 0;
     // Nothing more is read: a transaction has been handed on and waits for its answer, or
     // the peer has not read the last reply.
     bool awaiting_ = false;

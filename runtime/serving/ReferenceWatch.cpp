@@ -57,6 +57,12 @@ void ReferenceWatch::onStall() {
 
 int32_t ReferenceWatch::queueAttach(UniqueFd descriptor, uid_t payer) {
     if (dead_) return PEER_GONE;
+    // Behind others, it will not be sent now, and the send would have said whether the host
+    // has gone: then ask.
+    if (!attaches_.empty() && peerHungUp(reference_->fd()) != 0) {
+        reportDeath();
+        return PEER_GONE;
+    }
     if (attaches_.size() >= pendingLimit_) return TRY_LATER;
     std::optional<Charge> charge = Charge::take(host_.accounts(), payer, Resource::ATTACHES);
     if (!charge) {

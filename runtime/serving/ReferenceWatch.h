@@ -36,7 +36,8 @@ public:
 
     void onEvents(uint32_t events) override;
     // Sends at once when it can; otherwise it waits, charged to the payer. TRY_LATER when the
-    // host already has as many waiting as it may, or the payer as many as it may hold.
+    // host already has as many waiting as it may, or the payer as many as it may hold;
+    // PEER_GONE when the host has hung up, found out now.
     [[nodiscard]] int32_t queueAttach(UniqueFd descriptor, uid_t payer) override;
     bool mayQueueFromThisThread() const override { return loop_.mayCallFromThisThread(); }
     // Ends the watch; onDeath does not run after this.

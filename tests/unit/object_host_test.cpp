@@ -93,6 +93,49 @@ TEST(ObjectHost, RoundTripCarriesDataStatusAndCaller) {
     EXPECT_EQ(reply.readString16(), String16("test.IEcho"));
 }
 
+// Replies that carry references stay charged to the caller until it has read them, and a
+// caller that does not read them is not read from: what it can make the host send ahead of
+// its reading is a few replies, whatever it asks.
+TEST(ObjectHost, ACallerThatReadsNoRepliesIsNotReadFrom) {
+    ObjectHost host;
+    auto echo = sp<EchoObject>::make();
+    UniqueFd caller = rawReference(host, echo);
+    HostThread running(host);
+    MessageHeader header;
+    header.type = MessageType::TRANSACTION;
+    for (int i = 0; i < 10; i++) {
+        std::vector<UniqueFd> descriptor;
+        descriptor.emplace_back(::dup(0));
+        OutgoingMessage message = OutgoingMessage::owning(header, {}, std::move(descriptor));
+        ASSERT_EQ(sendMessage(caller.get(), message, false), 0);
+    }
+    auto held = [&] {
+        std::promise<size_t> references;
+        host.post(
+            [&] { references.set_value(host.accounts()->held(::getuid(), Resource::REFERENCES)); });
+        return references.get_future().get();
+    };
+    ASSERT_TRUE(eventually([&] { return echo->calls >= 4; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(echo->calls, 4);
+    EXPECT_EQ(held(), 4u);
+    // Read, and the rest is served.
+    int replies = 0;
+    FrameAssembler assembler(Toward::CALLER);
+    while (replies < 10) {
+        ReceivedPacket packet;
+        ASSERT_GT(receivePacketBy(caller.get(), packetBuffer(),
+                                  std::chrono::steady_clock::now() + 10s, &packet),
+                  0);
+        if (assembler.feed({packetBuffer().data(), packet.length}, std::move(packet.descriptors),
+                           packet.sender, packet.truncated) == FrameAssembler::Result::COMPLETE) {
+            (void)assembler.take();
+            replies++;
+        }
+    }
+    EXPECT_EQ(echo->calls, 10);
+}
+
 TEST(ObjectHost, OneMebibyteTravelsAndMoreIsRefusedBeforeSending) {
     ObjectHost host;
     auto echo = sp<EchoObject>::make();
