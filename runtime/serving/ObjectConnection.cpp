@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -26,6 +27,8 @@ constexpr uint32_t READER_EVENTS = EPOLLOUT | EPOLLET | EPOLLRDHUP;
 // kernel's queue toward the peer bounds how many of them it holds.
 constexpr size_t FOLLOWED_BYTES = 16 * 1024;
 
+std::atomic<uint64_t> lastSerial{0};
+
 }  // namespace
 
 struct ObjectConnection::Transaction {
@@ -43,6 +46,7 @@ ObjectConnection::ObjectConnection(ServingContext& host, const ServingLimits& li
                                    sp<pontrel::Service> service, Charge charge, bool claimed)
     : Served(host, IDLE_EVENTS, limits.stallTimeout),
       fd_(std::move(fd)),
+      serial_(++lastSerial),
       service_(std::move(service)),
       charge_(std::move(charge)),
       claimed_(claimed),
@@ -276,12 +280,12 @@ void ObjectConnection::serve(Message message, MessageCharge charge) {
         awaiting_ = true;
         if (!setEvents(0)) return close();
         std::shared_ptr<ReplyTarget> target = replyTarget(transaction);
-        workers->submit(caller, this, [service = service_, target, transaction] {
+        workers->submit(caller, this, [service = service_, target, transaction, serial = serial_] {
             Parcel reply;
             // The references the reply makes are paid for by whoever asked for them.
             ParcelDescriptors::setReferencesFor(reply, transaction->sender.uid);
             ServedCall call{[target] { return target; }};
-            CallerScope scope(transaction->sender.uid, transaction->sender.pid);
+            CallerScope scope(transaction->sender.uid, transaction->sender.pid, serial);
             int32_t status = dispatchTransaction(*service, transaction->code, transaction->data,
                                                  &reply, transaction->flags, &call);
             if (!call.kept) (void)target->deliver(status, std::move(reply));
@@ -293,7 +297,7 @@ void ObjectConnection::serve(Message message, MessageCharge charge) {
     ServedCall call{[this, transaction] { return replyTarget(transaction); }};
     int32_t status;
     {
-        CallerScope scope(caller, transaction->sender.pid);
+        CallerScope scope(caller, transaction->sender.pid, serial_);
         status = dispatchTransaction(*service_, transaction->code, transaction->data, &reply,
                                      transaction->flags, &call);
     }
