@@ -116,11 +116,12 @@ int main(int argc, char** argv) {
         return fail("--max-bytes is below twice --max-bytes-per-uid and the 16 MiB kept for root");
     }
     NoticeLog notices;
-    auto note = [&](const char* what, uid_t uid, pid_t pid) { notices.note(what, uid, pid); };
-    host.setReporter(note);
+    host.setReporter([&](const char* what, uid_t uid, pid_t pid) { notices.note(what, uid, pid); });
     auto service = sp<ServiceManagerService>::make(host);
     service->setPolicy(policy);
-    service->setReporter(note);
+    service->setReporter([&](const char* what, uid_t uid, pid_t pid, const String16& name) {
+        notices.note(what, uid, pid, toUtf8(name));
+    });
     // Blocked before the socket exists, so that a stop request always removes it.
     if (int status = host.stopOnSignals({SIGTERM, SIGINT}); status != 0) {
         return fail(std::string("cannot watch signals: ") + std::strerror(-status));
