@@ -18,7 +18,7 @@ using namespace pontrel;
 namespace {
 
 TEST(DaemonReport, EachProgramTellsTheProjectsVersion) {
-    for (const char* program : {"svcmgr", "svchost"}) {
+    for (const char* program : {"svcmgr", "svchost", "svcstat"}) {
         RunResult result = runProgram(binaryPath(program), {"--version"});
         EXPECT_EQ(result.status, 0) << program;
         EXPECT_EQ(result.out, std::string(program) + " " + PONTREL_VERSION + "\n");
