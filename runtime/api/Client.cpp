@@ -35,11 +35,6 @@ private:
     std::optional<std::chrono::milliseconds> saved_;
 };
 
-// A service manager that failed half-way found nothing; one that says why is passed on.
-int32_t lookupStatus(int32_t status) {
-    return status == PEER_GONE || status == BAD_MESSAGE ? NO_SUCH_NAME : status;
-}
-
 ServiceChange changeOf(ChangeRecord record) {
     ServiceChange change;
     change.kind = record.kind == NAME_REMOVED ? ServiceChange::REMOVED : ServiceChange::REGISTERED;
@@ -68,7 +63,8 @@ int32_t lookupService(const String16& name, sp<IBinder>* service) {
     sp<RemoteObject> manager;
     if (int32_t status = connectServiceManager(&manager); status != STATUS_OK) return status;
     if (int32_t status = requestLookup(*manager, name, service); status != STATUS_OK) {
-        return lookupStatus(status);
+        // A service manager that failed half-way found nothing; one that says why is passed on.
+        return status == PEER_GONE || status == BAD_MESSAGE ? NO_SUCH_NAME : status;
     }
     return *service ? STATUS_OK : NO_SUCH_NAME;
 }
