@@ -1,16 +1,17 @@
 # What "cmake --install" puts under the prefix: the programs, their manual pages, the bash
-# completion, the systemd unit of the service manager with its example policy, and the runtime
+# completions, the systemd unit of the service manager with its example policy, and the runtime
 # library.
 
 set(PONTREL_SYSTEMD_UNIT_DIR lib/systemd/system
     CACHE STRING "Where the systemd unit goes, under the installation prefix")
 
-install(TARGETS pontrel svcmgr svchost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS pontrel svcmgr svchost svcstat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(FILES docs/man/pontrel.1 docs/man/svchost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES docs/man/pontrel.1 docs/man/svchost.1 docs/man/svcstat.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES docs/man/svcmgr.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
-install(FILES dist/bash-completion/pontrel
+install(FILES dist/bash-completion/pontrel dist/bash-completion/svcstat
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 # The policy's folder follows GNUInstallDirs for the prefix given at install time ("cmake

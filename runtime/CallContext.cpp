@@ -10,6 +10,7 @@ struct Caller {
     bool set = false;
     uid_t uid = 0;
     pid_t pid = 0;
+    uint64_t connection = 0;
 };
 
 thread_local Caller current;
@@ -24,13 +25,20 @@ pid_t callerPid() {
     return current.set ? current.pid : processPid();
 }
 
-CallerScope::CallerScope(uid_t uid, pid_t pid)
-    : savedSet_(current.set), savedUid_(current.uid), savedPid_(current.pid) {
-    current = Caller{true, uid, pid};
+uint64_t callerConnection() {
+    return current.set ? current.connection : 0;
+}
+
+CallerScope::CallerScope(uid_t uid, pid_t pid, uint64_t connection)
+    : savedSet_(current.set),
+      savedUid_(current.uid),
+      savedPid_(current.pid),
+      savedConnection_(current.connection) {
+    current = Caller{true, uid, pid, connection};
 }
 
 CallerScope::~CallerScope() {
-    current = Caller{savedSet_, savedUid_, savedPid_};
+    current = Caller{savedSet_, savedUid_, savedPid_, savedConnection_};
 }
 
 }  // namespace pontrel

@@ -8,6 +8,7 @@
 
 #include "CommandLine.h"
 #include "HostedService.h"
+#include "Version.h"
 
 using namespace pontrel;
 
@@ -15,7 +16,8 @@ namespace {
 
 constexpr char USAGE[] =
     "usage: svchost [--log FILE] [--threads N] [--max-connections-per-uid N]\n"
-    "               [--max-bytes-per-uid N] [--max-bytes N] NAME=INTERFACE[@MODE]...\n";
+    "               [--max-bytes-per-uid N] [--max-bytes N] NAME=INTERFACE[@MODE]...\n"
+    "       svchost --version\n";
 
 // Each service with the name it was given on the command line, for diagnostics.
 using Services = std::vector<std::pair<std::string, sp<HostedService>>>;
@@ -50,6 +52,9 @@ int main(int argc, char** argv) {
             if (!line.error().empty()) return usageError(line.error());
         } else if (line.takeFlag("-h", "--help")) {
             aout << USAGE;
+            return 0;
+        } else if (line.takeFlag("--version")) {
+            aout << "svchost " << PONTREL_VERSION << endl;
             return 0;
         } else {
             std::string error;

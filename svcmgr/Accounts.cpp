@@ -40,6 +40,14 @@ const Accounts& systemAccounts() {
     return accounts;
 }
 
+std::string userNameOf(uid_t uid) {
+    passwd entry;
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return "";
+    return found->pw_name;
+}
+
 std::optional<UserAccount> findUser(const std::string& name, std::string* error) {
     passwd entry;
     passwd* found = nullptr;

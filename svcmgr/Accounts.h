@@ -33,6 +33,9 @@ struct UserAccount {
     gid_t gid = 0;
 };
 
+// The name of the uid's account; empty when the database does not know it.
+std::string userNameOf(uid_t uid);
+
 // The user by name; nothing, with *error set, when the database does not know it.
 std::optional<UserAccount> findUser(const std::string& name, std::string* error);
 

@@ -22,13 +22,14 @@ int takeHandedOverListener(UniqueFd* out) {
     return inheritedListener(FIRST_HANDED_OVER_FD, out);
 }
 
-int notifyReady() {
+int notifyReady(const std::string& status) {
     const char* socket = std::getenv("NOTIFY_SOCKET");
     if (!socket || !*socket) return 0;
     std::string path = socket;
     ::unsetenv("NOTIFY_SOCKET");
-    static constexpr char READY[] = "READY=1";
-    return sendDatagram(path, {READY, sizeof(READY) - 1});
+    // One line each; a status of more lines would be read as more assignments.
+    std::string message = "READY=1\nSTATUS=" + status.substr(0, status.find('\n'));
+    return sendDatagram(path, {message.data(), message.size()});
 }
 
 }  // namespace pontrel

@@ -28,6 +28,10 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
             options->help = true;
             return true;
         }
+        if (line.takeFlag("--version")) {
+            options->version = true;
+            return true;
+        }
         if (line.takeOption("--socket", &options->socket) ||
             line.takeOption("--policy", &options->policy) ||
             line.takeOption("--check-policy", &options->checkPolicy) ||

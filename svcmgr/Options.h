@@ -14,7 +14,8 @@ constexpr char SVCMGR_USAGE[] =
     "              [--max-pending-attach-per-uid N] [--max-pending-attach-per-host N]\n"
     "              [--max-references-per-uid N] [--max-bytes-per-uid N] [--max-bytes N]\n"
     "              [--max-descriptors N]\n"
-    "       svcmgr --check-policy FILE\n";
+    "       svcmgr --check-policy FILE\n"
+    "       svcmgr --version\n";
 
 struct Options {
     std::string socket = serviceManagerSocketPath();
@@ -23,6 +24,7 @@ struct Options {
     // Whom to run as once the socket is taken; empty to stay who it was started as.
     std::string user;
     bool help = false;
+    bool version = false;
     ServingLimits limits = defaultLimits();
 
     // What svcmgr serves under when no option changes it.

@@ -1,7 +1,10 @@
 #include "ServiceManagerService.h"
 
+#include <chrono>
+
 #include "CallContext.h"
 #include "Errors.h"
+#include "RegistryReports.h"
 #include "RemoteObject.h"
 #include "ServiceManagerProtocol.h"
 #include "Socket.h"
@@ -19,7 +22,21 @@ constexpr int REGISTERED_SEND_BUFFER = 16 * 1024;
 }  // namespace
 
 ServiceManagerService::ServiceManagerService(ObjectHost& host)
-    : Service(String16(SERVICE_MANAGER_INTERFACE)), host_(host), registry_(host.accounts()) {}
+    : Service(String16(SERVICE_MANAGER_INTERFACE)),
+      host_(host),
+      registry_(host.accounts()),
+      watchers_(host) {
+    registry_.setChangeListener(
+        [this](bool registered, const String16& name, const ServiceRegistry::Entry& entry) {
+            ChangeRecord change{registered ? NAME_REGISTERED : NAME_REMOVED, 0,
+                                describeEntry(name, entry)};
+            change.when = registered ? change.service.since
+                                     : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count();
+            watchers_.changed(std::move(change));
+        });
+}
 
 int32_t ServiceManagerService::onTransact(uint32_t code, Parcel& data, Parcel* reply,
                                           uint32_t /*flags*/) {
@@ -30,13 +47,20 @@ int32_t ServiceManagerService::onTransact(uint32_t code, Parcel& data, Parcel* r
             return lookupService(data, reply);
         case ENUMERATE_SERVICES:
             return enumerateServices(data, reply);
+        case DESCRIBE_SERVICES:
+            sweepDead();
+            return describePage(registry_, data, reply);
+        case REPORT_USAGE:
+            return usagePage(*host_.accounts(), callerUid(), data, reply);
+        case WATCH_SERVICES:
+            return watchers_.serve(data, reply);
         default:
             return NO_SUCH_CODE;
     }
 }
 
-int32_t ServiceManagerService::refuse(int32_t status, const char* what) {
-    if (reporter_) reporter_(what, callerUid(), callerPid());
+int32_t ServiceManagerService::refuse(int32_t status, const char* what, const String16& name) {
+    if (reporter_) reporter_(what, callerUid(), callerPid(), name);
     return status;
 }
 
@@ -67,13 +91,17 @@ int32_t ServiceManagerService::registerService(Parcel& data) {
     if (!object->alive()) return INVALID_VALUE;
     uid_t uid = callerUid();
     if (policy_ && !policy_->mayRegister(name, uid, [&] { return groupSource_(uid); })) {
-        return refuse(NOT_PERMITTED, "registration refused: the policy keeps the name for others");
+        return refuse(NOT_PERMITTED, "registration refused: the policy keeps the name for others",
+                      name);
     }
     sp<RemoteObject> replaced;
-    int32_t status = registry_.add(name, object, uid, &replaced);
-    if (status == NAME_TAKEN) return refuse(status, "registration refused: the name is taken");
+    ServiceRegistry::Registrant registrant{uid, callerPid(), callerConnection(),
+                                           std::chrono::system_clock::now()};
+    int32_t status = registry_.add(name, object, registrant, &replaced);
+    if (status == NAME_TAKEN)
+        return refuse(status, "registration refused: the name is taken", name);
     if (status == OVER_QUOTA)
-        return refuse(status, "registration refused: over its share of names");
+        return refuse(status, "registration refused: over its share of names", name);
     if (status != STATUS_OK) return status;
     if (replaced) host_.unwatchReference(replaced.get());
     RemoteObject* raw = object.get();
@@ -98,7 +126,7 @@ int32_t ServiceManagerService::lookupService(Parcel& data, Parcel* reply) {
         forget(name, object);
         return writeLookupReply(*reply, nullptr);
     }
-    return refuse(status, "lookup refused: no room for another reference now");
+    return refuse(status, "lookup refused: no room for another reference now", name);
 }
 
 void ServiceManagerService::sweepDead() {

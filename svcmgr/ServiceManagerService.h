@@ -1,4 +1,5 @@
-// The service manager object: serves registration, lookup and enumeration.
+// The service manager object: serves registration, lookup and enumeration, and what it tells
+// about itself: the names described, each uid's usage, and the changes as they come.
 #pragma once
 
 #include <pontrel/Service.h>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "ChangeWatchers.h"
 #include "ObjectHost.h"
 #include "Policy.h"
 #include "ServiceRegistry.h"
@@ -29,8 +31,12 @@ public:
     void setGroupSource(GroupSource source) { groupSource_ = std::move(source); }
 
     const ServiceRegistry& registry() const { return registry_; }
-    // Told of each request refused for want of a permission or of room.
-    void setReporter(ObjectHost::Reporter reporter) { reporter_ = std::move(reporter); }
+    const ChangeWatchers& watchers() const { return watchers_; }
+    // Told of each request refused for want of a permission or of room, with the name it
+    // concerns.
+    using Reporter =
+        std::function<void(const char* what, uid_t uid, pid_t pid, const String16& name)>;
+    void setReporter(Reporter reporter) { reporter_ = std::move(reporter); }
 
 private:
     [[nodiscard]] int32_t registerService(Parcel& data);
@@ -41,11 +47,12 @@ private:
     void forget(const String16& name, const sp<RemoteObject>& object);
 
     // The refusal of the caller's request, told to the reporter; returns the status.
-    int32_t refuse(int32_t status, const char* what);
+    int32_t refuse(int32_t status, const char* what, const String16& name);
 
     ObjectHost& host_;
     ServiceRegistry registry_;
-    ObjectHost::Reporter reporter_;
+    ChangeWatchers watchers_;
+    Reporter reporter_;
     std::shared_ptr<const Policy> policy_;
     GroupSource groupSource_ = accountGroups;
 };

@@ -83,27 +83,34 @@ bool ServiceRegistry::isValidName(const String16& name) {
     return true;
 }
 
-int32_t ServiceRegistry::add(const String16& name, sp<RemoteObject> object, uid_t caller,
-                             sp<RemoteObject>* replaced) {
+int32_t ServiceRegistry::add(const String16& name, sp<RemoteObject> object,
+                             const Registrant& caller, sp<RemoteObject>* replaced) {
     if (!isValidName(name) || !object) return INVALID_VALUE;
     auto it = entries_.find(name);
     if (it == entries_.end()) {
-        std::optional<Charge> charge = Charge::take(accounts_, caller, Resource::NAMES);
+        std::optional<Charge> charge = Charge::take(accounts_, caller.uid, Resource::NAMES);
         if (!charge) return OVER_QUOTA;
-        entries_.emplace(name, Entry{std::move(object), caller, std::move(*charge)});
-        return STATUS_OK;
+        it = entries_
+                 .emplace(name, Entry{std::move(object), caller.uid, caller.pid, caller.connection,
+                                      caller.since, std::move(*charge)})
+                 .first;
+    } else {
+        Entry& entry = it->second;
+        if (caller.uid != entry.owner && !UidAccounts::isRoot(caller.uid)) return NAME_TAKEN;
+        // Root taking over a name makes root its owner, and pays for it.
+        if (caller.uid != entry.owner) {
+            std::optional<Charge> charge = Charge::take(accounts_, caller.uid, Resource::NAMES);
+            if (!charge) return OVER_QUOTA;
+            entry.charge = std::move(*charge);
+            entry.owner = caller.uid;
+        }
+        if (replaced) *replaced = std::move(entry.object);
+        entry.object = std::move(object);
+        entry.pid = caller.pid;
+        entry.connection = caller.connection;
+        entry.since = caller.since;
     }
-    Entry& entry = it->second;
-    if (caller != entry.owner && !UidAccounts::isRoot(caller)) return NAME_TAKEN;
-    // Root taking over a name makes root its owner, and pays for it.
-    if (caller != entry.owner) {
-        std::optional<Charge> charge = Charge::take(accounts_, caller, Resource::NAMES);
-        if (!charge) return OVER_QUOTA;
-        entry.charge = std::move(*charge);
-        entry.owner = caller;
-    }
-    if (replaced) *replaced = std::move(entry.object);
-    entry.object = std::move(object);
+    if (listener_) listener_(true, name, it->second);
     return STATUS_OK;
 }
 
@@ -115,24 +122,35 @@ sp<RemoteObject> ServiceRegistry::find(const String16& name) const {
 void ServiceRegistry::remove(const String16& name, const RemoteObject* object) {
     auto it = entries_.find(name);
     if (it == entries_.end() || it->second.object.get() != object) return;
+    if (listener_) listener_(false, name, it->second);
     entries_.erase(it);
 }
 
 std::vector<String16> ServiceRegistry::page(const String16* after, size_t budgetUnits,
                                             bool* more) const {
+    // On the wire a name also takes its length word, its terminator and padding: less than 8
+    // units, so that the budget bounds the reply from above.
     std::vector<String16> names;
+    for (Position position : entryPage(after, budgetUnits, 8, more))
+        names.push_back(position->first);
+    return names;
+}
+
+std::vector<ServiceRegistry::Position> ServiceRegistry::entryPage(const String16* after,
+                                                                  size_t budgetUnits,
+                                                                  size_t unitsEach,
+                                                                  bool* more) const {
+    std::vector<Position> page;
     auto it = after ? entries_.upper_bound(*after) : entries_.begin();
     size_t used = 0;
     for (; it != entries_.end(); ++it) {
         // Every page holds at least one name, so that paging always advances.
-        if (!names.empty() && used + it->first.size() > budgetUnits) break;
-        // On the wire a name also takes its length word, its terminator and padding: less
-        // than 8 units, so that the budget bounds the reply from above.
-        used += it->first.size() + 8;
-        names.push_back(it->first);
+        if (!page.empty() && used + it->first.size() > budgetUnits) break;
+        used += it->first.size() + unitsEach;
+        page.push_back(it);
     }
     *more = it != entries_.end();
-    return names;
+    return page;
 }
 
 }  // namespace pontrel

@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -21,12 +23,31 @@ public:
     explicit ServiceRegistry(std::shared_ptr<UidAccounts> accounts)
         : accounts_(std::move(accounts)) {}
 
+    // Who registers a name: the owner's uid, and what an operator is told besides.
+    struct Registrant {
+        uid_t uid = 0;
+        pid_t pid = 0;
+        // The connection the request came on (CallContext's number for it).
+        uint64_t connection = 0;
+        std::chrono::system_clock::time_point since{};
+    };
+
     struct Entry {
         sp<RemoteObject> object;
         uid_t owner = 0;
+        // Of the registration that bound the object.
+        pid_t pid = 0;
+        uint64_t connection = 0;
+        std::chrono::system_clock::time_point since{};
         // The name, its owner's for as long as it is bound.
         Charge charge;
     };
+
+    // Told of every name bound (`registered`, also when it is bound again) and of every name
+    // removed, with its entry as it was.
+    using ChangeListener =
+        std::function<void(bool registered, const String16& name, const Entry& entry)>;
+    void setChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
 
     // 1 to 1024 UTF-16 units, no unpaired surrogate, and nothing but what prints as itself:
     // no control, no separator but the plain space, no invisible format character and no
@@ -36,8 +57,8 @@ public:
     // Binds the name. A taken name may be bound again by its owner's uid or by root; for
     // anyone else it stays as it is (NAME_TAKEN). A name the caller's account has no room for
     // is OVER_QUOTA. *replaced receives the object that was bound before.
-    [[nodiscard]] int32_t add(const String16& name, sp<RemoteObject> object, uid_t caller,
-                              sp<RemoteObject>* replaced);
+    [[nodiscard]] int32_t add(const String16& name, sp<RemoteObject> object,
+                              const Registrant& caller, sp<RemoteObject>* replaced);
     sp<RemoteObject> find(const String16& name) const;
     // Removes the name if it is still bound to that object.
     void remove(const String16& name, const RemoteObject* object);
@@ -45,6 +66,10 @@ public:
     // Names after the cursor (all names when it is null), in ascending order, until their
     // units add up to about the budget. *more says whether names remain after the page.
     std::vector<String16> page(const String16* after, size_t budgetUnits, bool* more) const;
+    // The same with their entries, each taking the units of its name and `unitsEach` more.
+    using Position = std::map<String16, Entry>::const_iterator;
+    std::vector<Position> entryPage(const String16* after, size_t budgetUnits, size_t unitsEach,
+                                    bool* more) const;
 
     const std::map<String16, Entry>& entries() const { return entries_; }
     size_t size() const { return entries_.size(); }
@@ -52,6 +77,7 @@ public:
 private:
     std::shared_ptr<UidAccounts> accounts_;
     std::map<String16, Entry> entries_;
+    ChangeListener listener_;
 };
 
 }  // namespace pontrel

@@ -17,6 +17,7 @@
 #include "SystemCalls.h"
 #include "TextOutput.h"
 #include "TrustedFiles.h"
+#include "Version.h"
 
 using namespace pontrel;
 
@@ -45,15 +46,34 @@ std::shared_ptr<const Policy> loadPolicy(const std::string& path, uid_t user, st
     return policy ? std::make_shared<const Policy>(std::move(*policy)) : nullptr;
 }
 
+// What it serves and under which limits, said once at start, in one line.
+std::string startupLine(const Options& options, const PoolCapacity& capacity, bool handedOver,
+                        uid_t user) {
+    const UidQuotas& quotas = options.limits.quotas;
+    std::string name = userNameOf(user);
+    return std::string("svcmgr ") + PONTREL_VERSION + ": socket " + options.socket +
+           (handedOver ? " (handed over)" : "") + "; policy " +
+           (options.policy.empty() ? "none" : options.policy) + "; per uid " +
+           std::to_string(quotas.connections) + " connections, " + std::to_string(quotas.names) +
+           " names, " + std::to_string(quotas.references) + " references, " +
+           std::to_string(quotas.attaches) + " pending attaches, " + std::to_string(quotas.bytes) +
+           " bytes; per host " + std::to_string(options.limits.pendingAttachesPerHost) +
+           " pending attaches; in all " + std::to_string(capacity.descriptors) + " descriptors, " +
+           std::to_string(capacity.bytes) + " bytes; user " + std::to_string(user) +
+           (name.empty() ? "" : " (" + name + ")");
+}
+
 // The listening socket: handed over by the init system, or made at a path that only root and
 // the user may change.
-int takeSocket(const Options& options, uid_t user, UniqueFd* listener, BoundPath* bound) {
+int takeSocket(const Options& options, uid_t user, UniqueFd* listener, BoundPath* bound,
+               bool* handedOver) {
     if (int status = takeHandedOverListener(listener); status != 0) {
         return fail(std::string("the socket handed over is no listening sequenced-packet "
                                 "socket: ") +
                     std::strerror(-status));
     }
-    if (*listener) return 0;
+    *handedOver = listener->valid();
+    if (*handedOver) return 0;
     std::string problem;
     if (!checkFoldersOf(options.socket, user, LastFolder::STICKY_WILL_DO, &problem)) {
         return fail("cannot listen on " + options.socket + ": " + problem);
@@ -77,6 +97,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         aout << SVCMGR_USAGE;
+        return 0;
+    }
+    if (options.version) {
+        aout << "svcmgr " << PONTREL_VERSION << endl;
         return 0;
     }
     // The paths it trusts may be root's or this user's, and nobody else's.
@@ -116,11 +140,12 @@ int main(int argc, char** argv) {
         return fail("--max-bytes is below twice --max-bytes-per-uid and the 16 MiB kept for root");
     }
     NoticeLog notices;
-    auto note = [&](const char* what, uid_t uid, pid_t pid) { notices.note(what, uid, pid); };
-    host.setReporter(note);
+    host.setReporter([&](const char* what, uid_t uid, pid_t pid) { notices.note(what, uid, pid); });
     auto service = sp<ServiceManagerService>::make(host);
     service->setPolicy(policy);
-    service->setReporter(note);
+    service->setReporter([&](const char* what, uid_t uid, pid_t pid, const String16& name) {
+        notices.note(what, uid, pid, toUtf8(name));
+    });
     // Blocked before the socket exists, so that a stop request always removes it.
     if (int status = host.stopOnSignals({SIGTERM, SIGINT}); status != 0) {
         return fail(std::string("cannot watch signals: ") + std::strerror(-status));
@@ -139,7 +164,10 @@ int main(int argc, char** argv) {
 
     UniqueFd listener;
     BoundPath bound;
-    if (int status = takeSocket(options, user, &listener, &bound); status != 0) return status;
+    bool handedOver = false;
+    if (int status = takeSocket(options, user, &listener, &bound, &handedOver); status != 0) {
+        return status;
+    }
     // Only if it is still the socket this process made. A user it became may no longer
     // remove a file in root's folder: the file stays, and the next start replaces it.
     auto removeSocket = [&] {
@@ -159,14 +187,16 @@ int main(int argc, char** argv) {
         return fail("cannot serve " + options.socket + ": " + std::strerror(-status));
     }
 
+    aerr << startupLine(options, capacity, handedOver, ::geteuid()).c_str() << endl;
     aout << "ready" << endl;
     aout.flush();
     // Without waiting: an init system's socket that is full (or anyone's, named in
     // NOTIFY_SOCKET) never holds up serving.
-    if (int status = notifyReady(); status == -EAGAIN) {
+    std::string statusText = "serving " + options.socket;
+    if (int notified = notifyReady(statusText); notified == -EAGAIN) {
         fail("the init system's socket is full; it was not told that svcmgr is ready");
-    } else if (status != 0) {
-        fail(std::string("cannot tell the init system it is ready: ") + std::strerror(-status));
+    } else if (notified != 0) {
+        fail(std::string("cannot tell the init system it is ready: ") + std::strerror(-notified));
     }
     int status = host.run();
     removeSocket();

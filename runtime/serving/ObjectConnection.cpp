@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -29,6 +30,8 @@ constexpr size_t FOLLOWED_BYTES = 16 * 1024;
 // peer that reads each answer before it asks again costs one question every few requests.
 constexpr size_t FOLLOWED_REPLIES = 4;
 
+std::atomic<uint64_t> lastSerial{0};
+
 }  // namespace
 
 struct ObjectConnection::Transaction {
@@ -46,6 +49,7 @@ ObjectConnection::ObjectConnection(ServingContext& host, const ServingLimits& li
                                    sp<pontrel::Service> service, Charge charge, bool claimed)
     : Served(host, IDLE_EVENTS, limits.stallTimeout),
       fd_(std::move(fd)),
+      serial_(++lastSerial),
       service_(std::move(service)),
       charge_(std::move(charge)),
       claimed_(claimed),
@@ -280,12 +284,12 @@ void ObjectConnection::serve(Message message, MessageCharge charge) {
         awaiting_ = true;
         if (!setEvents(0)) return close();
         std::shared_ptr<ReplyTarget> target = replyTarget(transaction);
-        workers->submit(caller, this, [service = service_, target, transaction] {
+        workers->submit(caller, this, [service = service_, target, transaction, serial = serial_] {
             Parcel reply;
             // The references the reply makes are paid for by whoever asked for them.
             ParcelDescriptors::setReferencesFor(reply, transaction->sender.uid);
             ServedCall call{[target] { return target; }};
-            CallerScope scope(transaction->sender.uid, transaction->sender.pid);
+            CallerScope scope(transaction->sender.uid, transaction->sender.pid, serial);
             int32_t status = dispatchTransaction(*service, transaction->code, transaction->data,
                                                  &reply, transaction->flags, &call);
             if (!call.kept) (void)target->deliver(status, std::move(reply));
@@ -297,7 +301,7 @@ void ObjectConnection::serve(Message message, MessageCharge charge) {
     ServedCall call{[this, transaction] { return replyTarget(transaction); }};
     int32_t status;
     {
-        CallerScope scope(caller, transaction->sender.pid);
+        CallerScope scope(caller, transaction->sender.pid, serial_);
         status = dispatchTransaction(*service_, transaction->code, transaction->data, &reply,
                                      transaction->flags, &call);
     }

@@ -73,6 +73,9 @@ private:
     void close();
 
     UniqueFd fd_;
+    // Told to the service with each transaction, so that it can tell which requests came on
+    // one connection.
+    const uint64_t serial_;
     sp<pontrel::Service> service_;
     Charge charge_;
     bool claimed_;

@@ -96,6 +96,13 @@ TEST_F(PolicyTest, EachNameFollowsItsMostSpecificRule) {
     std::string err;
     EXPECT_EQ(platform.startHost({"media.c=I"}, "", &err, SECOND_UID), -1);
     EXPECT_EQ(err, "svchost: media.c: permission denied\n");
+    // And svcmgr's notice names it.
+    std::string notices = readFile(platform.dir() + "/svcmgr.err");
+    EXPECT_NE(notices.find("<5>svcmgr: uid 65533 pid "), std::string::npos) << notices;
+    EXPECT_NE(notices.find(": registration refused: the policy keeps the name for others: "
+                           "media.c\n"),
+              std::string::npos)
+        << notices;
     EXPECT_GT(platform.startHost({"media.d=I", "open.d=IOpen"}, "", &err, SECOND_UID), 0);
     EXPECT_EQ(err, "svchost: media.d: permission denied\n");
     EXPECT_EQ(platform.pontrel({"check", "open.d"}).out, "Service open.d: found\n");

@@ -328,7 +328,7 @@ TEST(Readiness, AFullNotificationSocketHoldsNothingUp) {
     RunOptions soon;
     soon.environment = {"PONTREL_TIMEOUT=5"};
     EXPECT_EQ(platform.pontrel({"list"}, soon).out, "Found 0 services:\n");
-    EXPECT_EQ(readFile(platform.dir() + "/svcmgr.err"),
+    EXPECT_EQ(afterStartupLine(readFile(platform.dir() + "/svcmgr.err")),
               "svcmgr: the init system's socket is full; it was not told that svcmgr is ready\n");
 }
 
@@ -410,9 +410,10 @@ TEST(SocketFile, NoFolderOrLinkOnThePathIsAnotherUsers) {
             EXPECT_NE(::access(c.socket.c_str(), F_OK), 0);
             continue;
         }
-        ASSERT_TRUE(eventually([&] { return readFile(out) == "ready\n"; })) << readFile(out);
+        ASSERT_TRUE(eventually([&] { return afterStartupLine(readFile(out)) == "ready\n"; }))
+            << readFile(out);
         EXPECT_EQ(platform.stop(pid, SIGTERM), 0);
-        EXPECT_EQ(readFile(out), "ready\n" + c.stopped);
+        EXPECT_EQ(afterStartupLine(readFile(out)), "ready\n" + c.stopped);
         EXPECT_EQ(::access(c.socket.c_str(), F_OK) == 0, !c.stopped.empty());
         ::unlink(c.socket.c_str());
     }

@@ -230,4 +230,48 @@ TEST_F(ServiceAuthorTest, SigintEndsTheCallOfAClientThatServesACallback) {
     ::waitpid(client, nullptr, 0);
 }
 
+// A client waits for a service that comes later and calls it, and one that never comes until
+// its deadline; a watch tells of the name as it comes and goes, and who registered it.
+TEST_F(ServiceAuthorTest, AClientWaitsForAServiceAndWatchesTheNames) {
+    {
+        pontrel::CallTimeout quick(300ms);
+        sp<IBinder> none;
+        EXPECT_EQ(waitForService(String16("never"), &none), DEADLINE_PASSED);
+        EXPECT_EQ(none, nullptr);
+    }
+    ServiceWatch watch;
+    std::vector<ServiceChange> changes;
+    uint64_t missed = 0;
+    EXPECT_EQ(watch.next(0ms, &changes, &missed), INVALID_VALUE);
+    ASSERT_EQ(watch.start(), STATUS_OK);
+    std::future<std::pair<int32_t, sp<IBinder>>> waited = std::async(std::launch::async, [] {
+        sp<IBinder> service;
+        int32_t status = waitForService(String16("comes.later"), &service);
+        return std::make_pair(status, service);
+    });
+    Started host = platform.startHost({"comes.later=test.ILater"});
+    ASSERT_GT(host, 0);
+    auto [status, service] = waited.get();
+    ASSERT_EQ(status, STATUS_OK);
+    Parcel reply;
+    ASSERT_EQ(service->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply), STATUS_OK);
+    EXPECT_EQ(reply.readString16(), String16("test.ILater"));
+    platform.stop(host);
+    std::vector<ServiceChange> seen;
+    for (int i = 0; i < 20 && seen.size() < 2; i++) {
+        ASSERT_EQ(watch.next(1000ms, &changes, &missed), STATUS_OK);
+        EXPECT_EQ(missed, 0u);
+        seen.insert(seen.end(), changes.begin(), changes.end());
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, ServiceChange::REGISTERED);
+    EXPECT_EQ(seen[1].kind, ServiceChange::REMOVED);
+    for (const ServiceChange& change : seen) {
+        EXPECT_EQ(change.name, String16("comes.later"));
+        EXPECT_EQ(change.uid, ::geteuid());
+        EXPECT_EQ(change.pid, host.pid);
+    }
+    EXPECT_LE(seen[0].when, seen[1].when);
+}
+
 }  // namespace

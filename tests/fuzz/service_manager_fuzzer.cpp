@@ -6,7 +6,8 @@
 //   otherwise a transaction: caller byte (uid 0, 1000 or 1001), descriptor count byte, one
 //   kind byte per descriptor (live reference, dead reference, stream socket, /dev/null), data
 //   length (2 bytes) and data; op % 8 picks the code: 0-1 REGISTER_SERVICE, 2-3 LOOKUP_SERVICE,
-//   4 ENUMERATE_SERVICES, 5 the interface query, 6 a code given in the next 4 bytes.
+//   4 ENUMERATE_SERVICES, 5 the interface query, 6 a code given in the next 4 bytes (among them
+//   DESCRIBE_SERVICES, REPORT_USAGE and WATCH_SERVICES).
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -286,6 +287,51 @@ void checkEnumeration(const ServiceRegistry& registry, int32_t status, Parcel& r
     require(reply.dataPosition() == reply.dataSize(), "nothing follows a page");
 }
 
+// Every name described is registered, in ascending order, with its owner and the pid that
+// registered it (every caller here is pid 1234).
+void checkDescription(const ServiceRegistry& registry, int32_t status, Parcel& reply) {
+    if (status != STATUS_OK) {
+        require(status == INVALID_VALUE, "a bad description request is a bad value");
+        return;
+    }
+    reply.setDataPosition(0);
+    int32_t count = -1;
+    require(reply.readInt32(&count) == STATUS_OK && count >= 0, "a page starts with its count");
+    String16 last;
+    for (int32_t i = 0; i < count; i++) {
+        String16 name;
+        int32_t words[6];
+        require(reply.readString16(&name) == STATUS_OK, "a page holds its names");
+        for (int32_t& word : words)
+            require(reply.readInt32(&word) == STATUS_OK, "and their numbers");
+        require(i == 0 || last < name, "names come in ascending order");
+        auto it = registry.entries().find(name);
+        require(it != registry.entries().end(), "only registered names are described");
+        require(static_cast<uid_t>(words[0]) == it->second.owner && words[1] == 1234,
+                "a name is described with its owner and the pid that registered it");
+        last = std::move(name);
+    }
+    int32_t more = -1;
+    require(reply.readInt32(&more) == STATUS_OK && (more == 0 || more == 1),
+            "a page ends with more");
+    require(reply.dataPosition() == reply.dataSize(), "nothing follows a page");
+}
+
+// A uid other than root is told of itself alone.
+void checkUsage(uid_t caller, int32_t status, Parcel& reply) {
+    if (status != STATUS_OK) {
+        require(status == INVALID_VALUE, "a bad usage request is a bad value");
+        return;
+    }
+    reply.setDataPosition(0);
+    int32_t count = -1;
+    require(reply.readInt32(&count) == STATUS_OK && count >= 0, "a page starts with its count");
+    if (caller == 0 || count == 0) return;
+    int32_t uid = -1;
+    require(count == 1 && reply.readInt32(&uid) == STATUS_OK && static_cast<uid_t>(uid) == caller,
+            "a uid but root is told of itself alone");
+}
+
 void runSteps(InputReader& input) {
     ObjectHost host;
     sp<ServiceManagerService> service = sp<ServiceManagerService>::make(host);
@@ -339,6 +385,13 @@ void runSteps(InputReader& input) {
             checkLookup(before, service->registry(), status, reply, name);
         } else if (code == ENUMERATE_SERVICES) {
             checkEnumeration(service->registry(), status, reply);
+        } else if (code == DESCRIBE_SERVICES) {
+            checkDescription(service->registry(), status, reply);
+        } else if (code == REPORT_USAGE) {
+            checkUsage(caller, status, reply);
+        } else if (code == WATCH_SERVICES) {
+            // Nothing can be kept here: every watch is answered at once.
+            require(status == STATUS_OK || status == INVALID_VALUE, "a watch is answered at once");
         } else if (code == INTERFACE_QUERY_CODE) {
             require(
                 status == STATUS_OK && reply.readString16() == String16(SERVICE_MANAGER_INTERFACE),

@@ -5,7 +5,8 @@
 failed=0
 
 # complete_typed LINE WORD...: COMPREPLY for the words bash made of the typed LINE, with
-# the cursor at the end of the last word. Whatever it writes to standard error is kept.
+# the cursor at the end of the last word, from the function $complete_function (_pontrel
+# unless set). Whatever it writes to standard error is kept.
 complete_typed() {
   COMP_LINE=$1
   COMP_POINT=${#COMP_LINE}
@@ -13,7 +14,7 @@ complete_typed() {
   COMP_WORDS=("$@")
   COMP_CWORD=$(($# - 1))
   COMPREPLY=()
-  _pontrel 2>"$dir/completion.err"
+  "${complete_function:-_pontrel}" 2>"$dir/completion.err"
 }
 
 # expect_typed WANTED LINE WORD...: the completion offers WANTED, its entries separated by

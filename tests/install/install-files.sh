@@ -10,11 +10,12 @@ trap 'rm -rf "$prefix"' EXIT
 
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
-for program in pontrel svcmgr svchost; do
+for program in pontrel svcmgr svchost svcstat; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program"
 done
-for file in share/man/man1/pontrel.1 share/man/man1/svchost.1 share/man/man8/svcmgr.8 \
-  share/bash-completion/completions/pontrel lib/systemd/system/svcmgr.service \
+for file in share/man/man1/pontrel.1 share/man/man1/svchost.1 share/man/man1/svcstat.1 \
+  share/man/man8/svcmgr.8 share/bash-completion/completions/pontrel \
+  share/bash-completion/completions/svcstat lib/systemd/system/svcmgr.service \
   lib/systemd/system/svcmgr.socket \
   etc/pontrel/svcmgr.policy \
   include/pontrel/{Client,Service,ServiceHost}.h \
@@ -65,5 +66,6 @@ grep -qx "ExecStart=/usr/bin/svcmgr --socket /run/svcmgr.sock --policy /etc/pont
   "$staged/usr/lib/systemd/system/svcmgr.service" || fail "the unit for /usr does not name /etc"
 # The installed programs run.
 "$prefix/bin/svcmgr" --help | grep -q '^usage: svcmgr' || fail "installed svcmgr does not run"
+"$prefix/bin/svcstat" --help | grep -q '^usage: svcstat' || fail "installed svcstat does not run"
 "$prefix/bin/svcmgr" --check-policy "$policy" || fail "the example policy does not check"
 exit "$failed"

@@ -480,6 +480,15 @@ RunResult TestPlatform::pontrel(const std::vector<std::string>& args, RunOptions
     return runProgram(binaryPath("pontrel"), args, options);
 }
 
+std::string afterStartupLine(const std::string& text) {
+    size_t end = text.find('\n');
+    if (text.rfind("svcmgr ", 0) != 0 || end == std::string::npos ||
+        text.substr(0, end).find(": socket ") == std::string::npos) {
+        return text;
+    }
+    return text.substr(end + 1);
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;

@@ -118,6 +118,10 @@ private:
     std::vector<pid_t> running_;
 };
 
+// What svcmgr wrote after the line it writes at start (socket, policy, limits, user): the text
+// as it is when that line does not open it.
+std::string afterStartupLine(const std::string& text);
+
 // Lines of a file; empty when it does not exist.
 std::vector<std::string> readLines(const std::string& path);
 std::string readFile(const std::string& path);

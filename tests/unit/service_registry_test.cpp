@@ -77,8 +77,8 @@ TEST(ServiceRegistry, NamesAreOneTo1024UnitsOfWhatPrintsAsItself) {
     }
 
     ServiceRegistry registry(accounts());
-    EXPECT_EQ(registry.add(String16(u"a\0b", 3), object(), 0, nullptr), INVALID_VALUE);
-    EXPECT_EQ(registry.add(String16("ok"), nullptr, 0, nullptr), INVALID_VALUE);
+    EXPECT_EQ(registry.add(String16(u"a\0b", 3), object(), {0}, nullptr), INVALID_VALUE);
+    EXPECT_EQ(registry.add(String16("ok"), nullptr, {0}, nullptr), INVALID_VALUE);
     EXPECT_EQ(registry.size(), 0u);
 }
 
@@ -87,21 +87,21 @@ TEST(ServiceRegistry, OnlyTheOwnerOrRootMayBindATakenName) {
     sp<RemoteObject> first = object();
     sp<RemoteObject> second = object();
     sp<RemoteObject> third = object();
-    ASSERT_EQ(registry.add(String16("svc"), first, 1000, nullptr), STATUS_OK);
+    ASSERT_EQ(registry.add(String16("svc"), first, {1000}, nullptr), STATUS_OK);
 
     sp<RemoteObject> replaced;
-    EXPECT_EQ(registry.add(String16("svc"), second, 1001, &replaced), NAME_TAKEN);
+    EXPECT_EQ(registry.add(String16("svc"), second, {1001}, &replaced), NAME_TAKEN);
     EXPECT_EQ(replaced, nullptr);
     EXPECT_EQ(registry.find(String16("svc")), first);
 
-    EXPECT_EQ(registry.add(String16("svc"), second, 1000, &replaced), STATUS_OK);
+    EXPECT_EQ(registry.add(String16("svc"), second, {1000}, &replaced), STATUS_OK);
     EXPECT_EQ(replaced, first);
     EXPECT_EQ(registry.find(String16("svc")), second);
 
-    EXPECT_EQ(registry.add(String16("svc"), third, 0, &replaced), STATUS_OK);
+    EXPECT_EQ(registry.add(String16("svc"), third, {0}, &replaced), STATUS_OK);
     EXPECT_EQ(replaced, second);
     // Root now owns it.
-    EXPECT_EQ(registry.add(String16("svc"), first, 1000, nullptr), NAME_TAKEN);
+    EXPECT_EQ(registry.add(String16("svc"), first, {1000}, nullptr), NAME_TAKEN);
 }
 
 TEST(ServiceRegistry, NamesAreCountedPerOwnerAndRootIsNotLimited) {
@@ -110,24 +110,24 @@ TEST(ServiceRegistry, NamesAreCountedPerOwnerAndRootIsNotLimited) {
     auto limited = std::make_shared<UidAccounts>(two, PoolCapacity{1 << 20});
     ServiceRegistry registry(limited);
     sp<RemoteObject> a = object();
-    ASSERT_EQ(registry.add(String16("a"), a, 1000, nullptr), STATUS_OK);
-    ASSERT_EQ(registry.add(String16("b"), object(), 1000, nullptr), STATUS_OK);
-    EXPECT_EQ(registry.add(String16("c"), object(), 1000, nullptr), OVER_QUOTA);
+    ASSERT_EQ(registry.add(String16("a"), a, {1000}, nullptr), STATUS_OK);
+    ASSERT_EQ(registry.add(String16("b"), object(), {1000}, nullptr), STATUS_OK);
+    EXPECT_EQ(registry.add(String16("c"), object(), {1000}, nullptr), OVER_QUOTA);
     // Binding one of its own names again takes nothing more.
-    EXPECT_EQ(registry.add(String16("a"), object(), 1000, nullptr), STATUS_OK);
-    EXPECT_EQ(registry.add(String16("c"), object(), 1001, nullptr), STATUS_OK);
+    EXPECT_EQ(registry.add(String16("a"), object(), {1000}, nullptr), STATUS_OK);
+    EXPECT_EQ(registry.add(String16("c"), object(), {1001}, nullptr), STATUS_OK);
     for (int i = 0; i < 5; i++) {
         // Not "r" + a string, of which GCC 12 at -O3 warns falsely (-Wrestrict).
         std::string name = "r";
         name += std::to_string(i);
-        EXPECT_EQ(registry.add(String16(name.c_str()), object(), 0, nullptr), STATUS_OK);
+        EXPECT_EQ(registry.add(String16(name.c_str()), object(), {0}, nullptr), STATUS_OK);
     }
     // Root taking a name over frees its place, and so does a name that goes.
-    EXPECT_EQ(registry.add(String16("b"), object(), 0, nullptr), STATUS_OK);
+    EXPECT_EQ(registry.add(String16("b"), object(), {0}, nullptr), STATUS_OK);
     EXPECT_EQ(limited->held(1000, Resource::NAMES), 1u);
     registry.remove(String16("a"), registry.find(String16("a")).get());
     EXPECT_EQ(limited->held(1000, Resource::NAMES), 0u);
-    EXPECT_EQ(registry.add(String16("d"), object(), 1000, nullptr), STATUS_OK);
+    EXPECT_EQ(registry.add(String16("d"), object(), {1000}, nullptr), STATUS_OK);
     EXPECT_EQ(limited->held(0, Resource::NAMES), 6u);
 }
 
@@ -135,12 +135,35 @@ TEST(ServiceRegistry, RemoveOnlyDropsTheObjectStillBound) {
     ServiceRegistry registry(accounts());
     sp<RemoteObject> old = object();
     sp<RemoteObject> current = object();
-    ASSERT_EQ(registry.add(String16("svc"), old, 0, nullptr), STATUS_OK);
-    ASSERT_EQ(registry.add(String16("svc"), current, 0, nullptr), STATUS_OK);
+    ASSERT_EQ(registry.add(String16("svc"), old, {0}, nullptr), STATUS_OK);
+    ASSERT_EQ(registry.add(String16("svc"), current, {0}, nullptr), STATUS_OK);
     registry.remove(String16("svc"), old.get());
     EXPECT_EQ(registry.find(String16("svc")), current);
     registry.remove(String16("svc"), current.get());
     EXPECT_EQ(registry.find(String16("svc")), nullptr);
+}
+
+// What an operator is told: each name bound, again too, and each removed, with who registered
+// it on which connection; a refusal, or removing an object no longer bound, tells nothing.
+TEST(ServiceRegistry, EveryBindingAndRemovalIsToldWithItsRegistration) {
+    ServiceRegistry registry(accounts());
+    std::vector<std::string> told;
+    registry.setChangeListener(
+        [&](bool registered, const String16& name, const ServiceRegistry::Entry& entry) {
+            told.push_back(std::string(registered ? "+" : "-") + toUtf8(name) + " uid " +
+                           std::to_string(entry.owner) + " pid " + std::to_string(entry.pid) +
+                           " connection " + std::to_string(entry.connection));
+        });
+    sp<RemoteObject> first = object();
+    sp<RemoteObject> second = object();
+    ASSERT_EQ(registry.add(String16("svc"), first, {1000, 10, 1}, nullptr), STATUS_OK);
+    ASSERT_EQ(registry.add(String16("svc"), second, {1000, 11, 2}, nullptr), STATUS_OK);
+    ASSERT_EQ(registry.add(String16("svc"), object(), {1001, 12, 3}, nullptr), NAME_TAKEN);
+    registry.remove(String16("svc"), first.get());
+    registry.remove(String16("svc"), second.get());
+    EXPECT_EQ(told, (std::vector<std::string>{"+svc uid 1000 pid 10 connection 1",
+                                              "+svc uid 1000 pid 11 connection 2",
+                                              "-svc uid 1000 pid 11 connection 2"}));
 }
 
 TEST(ServiceRegistry, PagesWalkAllNamesInUnitOrder) {
@@ -148,7 +171,7 @@ TEST(ServiceRegistry, PagesWalkAllNamesInUnitOrder) {
     std::vector<String16> added;
     for (int i = 0; i < 50; i++) {
         added.push_back(String16(("name" + std::to_string(i * 37 % 50)).c_str()));
-        ASSERT_EQ(registry.add(added.back(), object(), 0, nullptr), STATUS_OK);
+        ASSERT_EQ(registry.add(added.back(), object(), {0}, nullptr), STATUS_OK);
     }
     std::sort(added.begin(), added.end());
     std::vector<String16> seen;
