@@ -3,14 +3,18 @@
 #include <sys/epoll.h>
 
 #include <cerrno>
+#include <iterator>
 
 #include "Errors.h"
+#include "Socket.h"
 
 namespace pontrel {
 
 namespace {
 
 constexpr uint32_t IDLE_EVENTS = EPOLLRDHUP;
+// Woken each time the host takes something off its queue, to see whether it has read all.
+constexpr uint32_t READER_EVENTS = EPOLLOUT | EPOLLET | EPOLLRDHUP;
 // A send refused for want of memory or descriptors is tried again this much later.
 constexpr std::chrono::milliseconds RETRY_DELAY{100};
 
@@ -40,6 +44,7 @@ void ReferenceWatch::end() {
     dead_ = true;
     attaches_.clear();
     charges_.clear();
+    unread_.clear();
     host_.closeWatch(this);
 }
 
@@ -73,19 +78,31 @@ int32_t ReferenceWatch::queueAttach(UniqueFd descriptor, uid_t payer) {
 }
 
 bool ReferenceWatch::flush() {
-    // The hang-up is watched for while it waits for room, too.
-    size_t sent = 0;
-    int status = flushQueue(attaches_, reference_->fd(), IDLE_EVENTS, &sent);
-    // What has gone is the host's now.
-    charges_.erase(charges_.begin(), charges_.begin() + static_cast<std::ptrdiff_t>(sent));
-    if (status == -EAGAIN) return true;
-    if (hostGone(status)) return false;
-    if (status != 0) {
-        loop_.setDeadline(loopId_, EventLoop::Clock::now() + RETRY_DELAY);
-        return true;
+    if (!attaches_.empty()) {
+        // The hang-up is watched for while it waits for room, too.
+        size_t sent = 0;
+        int status = flushQueue(attaches_, reference_->fd(), IDLE_EVENTS, &sent);
+        // Gone to the kernel, each with a descriptor in flight, but not read yet: still its
+        // payer's, so that a host that does not read makes nobody hold more than its quota.
+        auto gone = charges_.begin() + static_cast<std::ptrdiff_t>(sent);
+        std::move(charges_.begin(), gone, std::back_inserter(unread_));
+        charges_.erase(charges_.begin(), gone);
+        if (status == -EAGAIN) return true;
+        if (hostGone(status)) return false;
+        if (status != 0) {
+            loop_.setDeadline(loopId_, EventLoop::Clock::now() + RETRY_DELAY);
+            return true;
+        }
+        std::vector<Charge>().swap(charges_);
+        clearStallDeadline();
     }
-    std::vector<Charge>().swap(charges_);
-    clearStallDeadline();
+    return followReader();
+}
+
+bool ReferenceWatch::followReader() {
+    // A host that cannot be asked is not followed further.
+    if (!unread_.empty() && unreadByPeer(reference_->fd()) > 0) return setEvents(READER_EVENTS);
+    std::vector<Charge>().swap(unread_);
     if (sendsOnly_) {
         end();
         return true;
@@ -98,6 +115,7 @@ void ReferenceWatch::reportDeath() {
     dead_ = true;
     attaches_.clear();
     charges_.clear();
+    unread_.clear();
     clearStallDeadline();
     // Run after the batch, so that no handler in the middle of its work sees the registry
     // change under it. The watch ends first, and `reference` keeps the object alive for

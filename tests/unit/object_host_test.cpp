@@ -222,7 +222,7 @@ int kernelRoomForAttaches() {
     }
 }
 
-TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatWaits) {
+TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatItHasNotRead) {
     struct Case {
         const char* what;
         size_t budget;
@@ -251,12 +251,13 @@ TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatWait
             passed += status == STATUS_OK;
         }
         EXPECT_EQ(status, TRY_LATER) << c.what;
-        EXPECT_EQ(waiting(), std::min(c.budget, c.hostLimit)) << c.what;
-        // The kernel's queue took the first ones; then the budget or the limit held the rest.
-        EXPECT_EQ(passed,
-                  kernelRoomForAttaches() + static_cast<int>(std::min(c.budget, c.hostLimit)))
+        // Those in the kernel's queue as well as those that wait, until the host reads them:
+        // the budget holds them all, the limit per host only those that wait.
+        EXPECT_EQ(waiting(), static_cast<size_t>(passed)) << c.what;
+        EXPECT_EQ(static_cast<size_t>(passed),
+                  std::min(c.budget, kernelRoomForAttaches() + c.hostLimit))
             << c.what;
-        // Once the host reads, what waited goes, and its charges with it.
+        // Once the host reads, what waited goes, and the charges of all with it.
         std::thread reader([&] {
             ReceivedPacket packet;
             while (receivePacket(hostEnd.get(), packetBuffer(), false, &packet) > 0) {
