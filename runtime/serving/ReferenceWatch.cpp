@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 
@@ -17,6 +18,25 @@ constexpr uint32_t IDLE_EVENTS = EPOLLRDHUP;
 constexpr uint32_t READER_EVENTS = EPOLLOUT | EPOLLET | EPOLLRDHUP;
 // A send refused for want of memory or descriptors is tried again this much later.
 constexpr std::chrono::milliseconds RETRY_DELAY{100};
+
+// What the kernel counts, in the sender's queue, for one attach message the peer has not
+// read: found once, on a pair of this process's own. 0 when it could not be found.
+size_t queuedBytesPerAttach() {
+    static const size_t bytes = [] {
+        UniqueFd unread;
+        UniqueFd sending;
+        UniqueFd passed;
+        UniqueFd other;
+        if (makeSocketPair(&unread, &sending) != 0 || makeSocketPair(&passed, &other) != 0) {
+            return size_t{0};
+        }
+        OutgoingMessage attach = OutgoingMessage::attach(std::move(passed), 0, ATTACH_ON_BEHALF);
+        if (sendMessage(sending.get(), attach, true) != 0) return size_t{0};
+        int queued = unreadByPeer(sending.get());
+        return queued > 0 ? static_cast<size_t>(queued) : size_t{0};
+    }();
+    return bytes;
+}
 
 // Only a hang-up means the host has gone; a full queue, or descriptors that the system has
 // no room for now, mean only that the attach must wait.
@@ -87,7 +107,10 @@ bool ReferenceWatch::flush() {
         auto gone = charges_.begin() + static_cast<std::ptrdiff_t>(sent);
         std::move(charges_.begin(), gone, std::back_inserter(unread_));
         charges_.erase(charges_.begin(), gone);
-        if (status == -EAGAIN) return true;
+        if (status == -EAGAIN) {
+            giveBackRead();
+            return true;
+        }
         if (hostGone(status)) return false;
         if (status != 0) {
             loop_.setDeadline(loopId_, EventLoop::Clock::now() + RETRY_DELAY);
@@ -99,9 +122,24 @@ bool ReferenceWatch::flush() {
     return followReader();
 }
 
-bool ReferenceWatch::followReader() {
+void ReferenceWatch::giveBackRead() {
+    if (unread_.empty()) return;
     // A host that cannot be asked is not followed further.
-    if (!unread_.empty() && unreadByPeer(reference_->fd()) > 0) return setEvents(READER_EVENTS);
+    int queued = unreadByPeer(reference_->fd());
+    size_t each = queuedBytesPerAttach();
+    size_t left = unread_.size();
+    if (queued <= 0) {
+        left = 0;
+    } else if (each > 0) {
+        left = std::min(left, (static_cast<size_t>(queued) + each - 1) / each);
+    }
+    // The host reads them in the order they went.
+    unread_.erase(unread_.begin(), unread_.end() - static_cast<std::ptrdiff_t>(left));
+}
+
+bool ReferenceWatch::followReader() {
+    giveBackRead();
+    if (!unread_.empty()) return setEvents(READER_EVENTS);
     std::vector<Charge>().swap(unread_);
     if (sendsOnly_) {
         end();

@@ -46,8 +46,10 @@ public:
 private:
     // False once the host has gone; true when everything has gone or waits.
     bool flush();
-    // Once the host has read every attach message sent, what they are charged goes, and a
-    // watch that only sends ends; until then the watch is woken each time the host reads.
+    // What those sent that the host has read were charged goes.
+    void giveBackRead();
+    // Once the host has read every attach message sent, a watch that only sends ends; until
+    // then the watch is woken each time the host reads.
     bool followReader();
     // A send that failed for another reason than room is tried again after a while.
     void onStall() override;

@@ -280,6 +280,46 @@ TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatItHa
     }
 }
 
+TEST(ObjectHost, WhatAHostHasReadOfItsAttachesIsChargedNoMore) {
+    ObjectHost host;
+    ServingLimits limits;
+    limits.quotas.attaches = 4;
+    host.setLimits(limits);
+    UniqueFd hostEnd;
+    UniqueFd holderEnd;
+    ASSERT_EQ(makeSocketPair(&hostEnd, &holderEnd), 0);
+    auto reference = sp<RemoteObject>::make(std::move(holderEnd));
+    ASSERT_EQ(host.watchReference(reference, [] {}), STATUS_OK);
+    HostThread running(host);
+    // Made and read on the loop's thread, where the watch takes them.
+    auto onLoop = [&](auto work) {
+        std::promise<decltype(work())> done;
+        host.post([&] { done.set_value(work()); });
+        return done.get_future().get();
+    };
+    auto newReferences = [&](int count) {
+        return onLoop([&] {
+            int made = 0;
+            for (UniqueFd out; made < count && reference->newReference(4242, &out) == STATUS_OK;)
+                made++;
+            return made;
+        });
+    };
+    auto held = [&] {
+        return onLoop([&] { return host.accounts()->held(4242, Resource::ATTACHES); });
+    };
+    // In the kernel's queue, unread: all four charged, and no fifth.
+    EXPECT_EQ(newReferences(5), 4);
+    EXPECT_EQ(held(), 4u);
+    // The host reads two: they are its own now, and two more may go.
+    for (int i = 0; i < 2; i++) {
+        ReceivedPacket packet;
+        ASSERT_GT(receivePacket(hostEnd.get(), packetBuffer(), false, &packet), 0);
+    }
+    EXPECT_TRUE(eventually([&] { return held() == 2; })) << held();
+    EXPECT_EQ(newReferences(5), 2);
+}
+
 }  // namespace
 
 TEST(ObjectHost, UnderALowDescriptorLimitRootsReserveLeavesOthersTheirShare) {
