@@ -26,7 +26,8 @@ public:
     // thread that runs the loop (ServiceHost::run), or on one of the host's threads for calls
     // (ServiceHost::setThreads). `data` is read from its start; `reply` is never null, and is
     // dropped unsent when flags has FLAG_NO_REPLY. To answer later, call keepReply() and
-    // return: what onTransact then returns and writes goes nowhere.
+    // return: what onTransact then returns and writes goes nowhere, and `data` goes, so keep
+    // a copy of what the answer needs.
     // The interface query (INTERFACE_QUERY_CODE) comes here too. Answered NO_SUCH_CODE, as
     // every code the service does not know, it is answered with the interface name.
     // An exception that leaves it is caught: the caller gets SERVICE_FAILED, and the host

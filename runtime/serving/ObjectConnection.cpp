@@ -43,6 +43,10 @@ struct ObjectConnection::Transaction {
     MessageCharge charge;
 
     bool wanted() const { return !(flags & IBinder::FLAG_NO_REPLY); }
+    // A kept call's data is the service's only until onTransact returns, so what the service
+    // keeps of it is a copy of its own: the message goes now, not when it is answered. The
+    // charge stays with the call until then, for what the service keeps.
+    void letGoOfData() { data = Parcel(); }
 };
 
 ObjectConnection::ObjectConnection(ServingContext& host, const ServingLimits& limits, UniqueFd fd,
@@ -292,7 +296,11 @@ void ObjectConnection::serve(Message message, MessageCharge charge) {
             CallerScope scope(transaction->sender.uid, transaction->sender.pid, serial);
             int32_t status = dispatchTransaction(*service, transaction->code, transaction->data,
                                                  &reply, transaction->flags, &call);
-            if (!call.kept) (void)target->deliver(status, std::move(reply));
+            if (call.kept) {
+                transaction->letGoOfData();
+            } else {
+                (void)target->deliver(status, std::move(reply));
+            }
         });
         return;
     }
@@ -306,6 +314,7 @@ void ObjectConnection::serve(Message message, MessageCharge charge) {
                                      transaction->flags, &call);
     }
     if (call.kept) {
+        transaction->letGoOfData();
         // Answered later: nothing more is read until then, so that replies keep their order.
         awaiting_ = true;
         if (!setEvents(0)) close();

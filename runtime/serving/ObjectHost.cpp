@@ -1,5 +1,7 @@
 #include "ObjectHost.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "BlockingHook.h"
@@ -28,7 +30,22 @@ ObjectHost::ObjectHost()
             std::vector<std::shared_ptr<Served>> dying;
             dying.swap(closed_);
         }
+        giveBackFreedMemory();
     });
+}
+
+void ObjectHost::giveBackFreedMemory() {
+    // What thousands of connections held, once they have gone, is free in the heap but stays
+    // the process's, kept in place by whatever was allocated after it. Each time what is
+    // served has fallen to half of what it came to, the free pages go back to the system:
+    // at most as often as it halves, so that churn costs nothing.
+    size_t now = served_.size() + watches_.size();
+    servedPeak_ = std::max(servedPeak_, now);
+    if (servedPeak_ < TRIM_AFTER || now > servedPeak_ / 2) return;
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+    servedPeak_ = now;
 }
 
 ObjectHost::~ObjectHost() {

@@ -142,6 +142,7 @@ private:
     [[nodiscard]] int32_t addConnection(UniqueFd connection, const sp<pontrel::Service>& service,
                                         Charge charge, bool claimed, ClosedHandler onClosed);
     void applyLimits(const ServingLimits& limits);
+    void giveBackFreedMemory();
     [[nodiscard]] int32_t startWatch(const sp<RemoteObject>& reference,
                                      std::function<void()> onDeath,
                                      std::shared_ptr<ReferenceWatch>* out);
@@ -156,6 +157,10 @@ private:
     std::unordered_map<Served*, std::shared_ptr<Served>> served_;
     std::unordered_map<const RemoteObject*, std::shared_ptr<ReferenceWatch>> watches_;
     std::vector<std::shared_ptr<Served>> closed_;
+    // The most served at once since the heap last gave back its free pages; from how many on
+    // that is worth doing.
+    size_t servedPeak_ = 0;
+    static constexpr size_t TRIM_AFTER = 1024;
     class DescriptorWatch;
     std::unordered_map<LoopId, std::unique_ptr<DescriptorWatch>> descriptorWatches_;
     // Declared last, so that its threads end first.

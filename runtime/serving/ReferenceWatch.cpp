@@ -2,17 +2,41 @@
 
 #include <sys/epoll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "Errors.h"
+#include "Socket.h"
 
 namespace pontrel {
 
 namespace {
 
 constexpr uint32_t IDLE_EVENTS = EPOLLRDHUP;
+// Woken each time the host takes something off its queue, to see whether it has read all.
+constexpr uint32_t READER_EVENTS = EPOLLOUT | EPOLLET | EPOLLRDHUP;
 // A send refused for want of memory or descriptors is tried again this much later.
 constexpr std::chrono::milliseconds RETRY_DELAY{100};
+
+// What the kernel counts, in the sender's queue, for one attach message the peer has not
+// read: found once, on a pair of this process's own. 0 when it could not be found.
+size_t queuedBytesPerAttach() {
+    static const size_t bytes = [] {
+        UniqueFd unread;
+        UniqueFd sending;
+        UniqueFd passed;
+        UniqueFd other;
+        if (makeSocketPair(&unread, &sending) != 0 || makeSocketPair(&passed, &other) != 0) {
+            return size_t{0};
+        }
+        OutgoingMessage attach = OutgoingMessage::attach(std::move(passed), 0, ATTACH_ON_BEHALF);
+        if (sendMessage(sending.get(), attach, true) != 0) return size_t{0};
+        int queued = unreadByPeer(sending.get());
+        return queued > 0 ? static_cast<size_t>(queued) : size_t{0};
+    }();
+    return bytes;
+}
 
 // Only a hang-up means the host has gone; a full queue, or descriptors that the system has
 // no room for now, mean only that the attach must wait.
@@ -40,6 +64,7 @@ void ReferenceWatch::end() {
     dead_ = true;
     attaches_.clear();
     charges_.clear();
+    unread_.clear();
     host_.closeWatch(this);
 }
 
@@ -79,19 +104,49 @@ int32_t ReferenceWatch::queueAttach(UniqueFd descriptor, uid_t payer) {
 }
 
 bool ReferenceWatch::flush() {
-    // The hang-up is watched for while it waits for room, too.
-    size_t sent = 0;
-    int status = flushQueue(attaches_, reference_->fd(), IDLE_EVENTS, &sent);
-    // What has gone is the host's now.
-    charges_.erase(charges_.begin(), charges_.begin() + static_cast<std::ptrdiff_t>(sent));
-    if (status == -EAGAIN) return true;
-    if (hostGone(status)) return false;
-    if (status != 0) {
-        loop_.setDeadline(loopId_, EventLoop::Clock::now() + RETRY_DELAY);
-        return true;
+    if (!attaches_.empty()) {
+        // The hang-up is watched for while it waits for room, too.
+        size_t sent = 0;
+        int status = flushQueue(attaches_, reference_->fd(), IDLE_EVENTS, &sent);
+        // Gone to the kernel, each with a descriptor in flight, but not read yet: still its
+        // payer's, so that a host that does not read makes nobody hold more than its quota.
+        auto gone = charges_.begin() + static_cast<std::ptrdiff_t>(sent);
+        std::move(charges_.begin(), gone, std::back_inserter(unread_));
+        charges_.erase(charges_.begin(), gone);
+        if (status == -EAGAIN) {
+            giveBackRead();
+            return true;
+        }
+        if (hostGone(status)) return false;
+        if (status != 0) {
+            loop_.setDeadline(loopId_, EventLoop::Clock::now() + RETRY_DELAY);
+            return true;
+        }
+        std::vector<Charge>().swap(charges_);
+        clearStallDeadline();
     }
-    std::vector<Charge>().swap(charges_);
-    clearStallDeadline();
+    return followReader();
+}
+
+void ReferenceWatch::giveBackRead() {
+    if (unread_.empty()) return;
+    // A host that cannot be asked is not followed further.
+    int queued = unreadByPeer(reference_->fd());
+    size_t each = queuedBytesPerAttach();
+    size_t left = unread_.size();
+    if (queued <= 0) {
+        left = 0;
+    } else if (each > 0) {
+        left = std::min(left, (static_cast<size_t>(queued) + each - 1) / each);
+    }
+    // The host reads them in the order they went.
+    unread_.erase(unread_.begin(), unread_.end() - static_cast<std::ptrdiff_t>(left));
+}
+
+bool ReferenceWatch::followReader() {
+    giveBackRead();
+    if (!unread_.empty()) return setEvents(READER_EVENTS);
+    std::vector<Charge>().swap(unread_);
     if (sendsOnly_) {
         end();
         return true;
@@ -104,6 +159,7 @@ void ReferenceWatch::reportDeath() {
     dead_ = true;
     attaches_.clear();
     charges_.clear();
+    unread_.clear();
     clearStallDeadline();
     // Run after the batch, so that no handler in the middle of its work sees the registry
     // change under it. The watch ends first, and `reference` keeps the object alive for

@@ -1,7 +1,8 @@
 // A reference this process holds whose host is watched for its death. The host never answers
 // on it unasked, so any hang-up is the end, and only a hang-up is: a host that is slow to take
-// its attach messages has them wait here, each charged to whoever it was made for, and a send
-// that fails for want of room or of descriptors is tried again later.
+// its attach messages has them wait here, each charged to whoever it was made for until the
+// host has read it, and a send that fails for want of room or of descriptors is tried again
+// later.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +26,7 @@ class ReferenceWatch : public Served,
                        public std::enable_shared_from_this<ReferenceWatch> {
 public:
     // Without onDeath, the watch is only there to send attach messages without blocking, and
-    // ends once none waits.
+    // ends once the host has read them all.
     ReferenceWatch(ServingContext& host, const ServingLimits& limits, sp<RemoteObject> reference,
                    std::function<void()> onDeath);
     [[nodiscard]] int start();
@@ -46,6 +47,11 @@ public:
 private:
     // False once the host has gone; true when everything has gone or waits.
     bool flush();
+    // What those sent that the host has read were charged goes.
+    void giveBackRead();
+    // Once the host has read every attach message sent, a watch that only sends ends; until
+    // then the watch is woken each time the host reads.
+    bool followReader();
     // A send that failed for another reason than room is tried again after a while.
     void onStall() override;
     // The watch ends in the loop after the current batch, and then onDeath runs.
@@ -58,6 +64,8 @@ private:
     OutgoingQueue attaches_;
     // What each waiting attach message is charged to, in the queue's order.
     std::vector<Charge> charges_;
+    // And each one sent that the host may not have read yet.
+    std::vector<Charge> unread_;
     bool dead_ = false;
     bool ended_ = false;
 };

@@ -27,8 +27,8 @@ public:
     [[nodiscard]] virtual int32_t admitConnection(UniqueFd connection,
                                                   const sp<pontrel::Service>& service,
                                                   const Credentials& from, uid_t payer) = 0;
-    // Nothing reaches the served one any more, and it is destroyed after the current batch of
-    // events, so that it may close itself.
+    // Nothing reaches the served one any more, and it is destroyed once the current batch of
+    // events and posted tasks is done, so that it may close itself.
     virtual void close(Served* served) = 0;
     virtual void closeWatch(ReferenceWatch* watch) = 0;
     // What every charge of this host is taken from.

@@ -41,7 +41,7 @@ enum class Resource : size_t {
     NAMES,
     // Descriptors in messages held: on their way in, kept with a call, or on their way out.
     REFERENCES,
-    // Attach messages waiting for their hosts.
+    // Attach messages waiting for their hosts, or sent and not read by them yet.
     ATTACHES,
     BYTES,
 };

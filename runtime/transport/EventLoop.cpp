@@ -273,6 +273,7 @@ int EventLoop::run() {
         loopThread_ = std::this_thread::get_id();
     }
     runPosted();
+    if (batchEnd_) batchEnd_();
     int result = status_;
     if (stopSignals_ && stopSignals_->pending()) stopping_ = true;
     epoll_event events[64];
@@ -295,8 +296,10 @@ int EventLoop::run() {
             guarded(handler, [&] { handler->onEvents(events[i].events); });
         }
         expireDeadlines();
-        if (batchEnd_) batchEnd_();
         runPosted();
+        // After the posted tasks too: what they close goes now, not after the next event,
+        // which may never come.
+        if (batchEnd_) batchEnd_();
     }
     stopping_ = false;
     std::lock_guard<std::mutex> lock(runLock_);

@@ -69,7 +69,7 @@ public:
     // at once while one is pending.
     [[nodiscard]] int stopOnSignals(const std::vector<int>& signals, int* pending);
 
-    // Runs after every batch of events, before posted tasks; one for the loop.
+    // Runs after every batch of events and the posted tasks that follow it; one for the loop.
     void setBatchEnd(std::function<void()> batchEnd) { batchEnd_ = std::move(batchEnd); }
     // Told of what a handler, a timer or a posted task threw, which the loop catches and goes
     // on: one line on standard error unless set.

@@ -8,11 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 namespace pontrel {
 
@@ -57,15 +61,23 @@ long autoboundSocketCount(pid_t pid) {
 }
 
 long settledDescriptorCount(pid_t pid) {
-    long last = openDescriptorCount(pid);
-    int same = 0;
-    for (int i = 0; i < 500 && same < 20; i++) {
+    return settledValue([pid] { return openDescriptorCount(pid); });
+}
+
+long settledValue(const std::function<long()>& read, bool highest) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    long last = read();
+    long top = last;
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline &&
+           std::chrono::steady_clock::now() - since < std::chrono::milliseconds(200)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        long now = openDescriptorCount(pid);
-        same = now == last ? same + 1 : 0;
+        long now = read();
+        if (now != last) since = std::chrono::steady_clock::now();
         last = now;
+        top = std::max(top, now);
     }
-    return last;
+    return highest ? top : last;
 }
 
 long residentKib(pid_t pid) {
@@ -74,6 +86,64 @@ long residentKib(pid_t pid) {
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     }
     return -1;
+}
+
+namespace {
+
+std::unordered_set<unsigned long> unixSocketInodes() {
+    std::unordered_set<unsigned long> inodes;
+    std::ifstream in("/proc/net/unix");
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+        // Num RefCount Protocol Flags Type St Inode [Path]
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 6 && fields >> field; i++) {
+        }
+        unsigned long inode = 0;
+        if (fields >> inode) inodes.insert(inode);
+    }
+    return inodes;
+}
+
+}  // namespace
+
+long unixSocketCount() {
+    return static_cast<long>(unixSocketInodes().size());
+}
+
+long unixSocketsOf(const std::vector<pid_t>& processes) {
+    std::unordered_set<unsigned long> inodes = unixSocketInodes();
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return -1;
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0) continue;
+        if (std::find(processes.begin(), processes.end(), static_cast<pid_t>(pid)) !=
+            processes.end()) {
+            continue;
+        }
+        std::string fds = std::string("/proc/") + entry->d_name + "/fd";
+        DIR* dir = ::opendir(fds.c_str());
+        if (!dir) continue;
+        while (dirent* fd = ::readdir(dir)) {
+            if (fd->d_name[0] == '.') continue;
+            char target[64];
+            ssize_t n = ::readlinkat(::dirfd(dir), fd->d_name, target, sizeof(target) - 1);
+            if (n <= 0) continue;
+            target[n] = '\0';
+            unsigned long inode = 0;
+            if (std::sscanf(target, "socket:[%lu]", &inode) == 1) inodes.erase(inode);
+        }
+        ::closedir(dir);
+    }
+    ::closedir(proc);
+    // Those closed meanwhile were held by whoever closed them.
+    std::unordered_set<unsigned long> still = unixSocketInodes();
+    return static_cast<long>(std::count_if(
+        inodes.begin(), inodes.end(), [&](unsigned long inode) { return still.count(inode); }));
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

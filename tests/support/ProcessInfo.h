@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace pontrel {
 
@@ -15,12 +16,22 @@ long openDescriptorCount(pid_t pid);
 // The descriptor count once it has stayed the same for 200 ms (at most 5 s of waiting), so
 // that connections closed or opened just before have been dealt with.
 long settledDescriptorCount(pid_t pid);
+// Any figure the same way: once it has stayed the same for 200 ms, or after 5 s; with
+// `highest`, the highest it was meanwhile.
+long settledValue(const std::function<long()>& read, bool highest = false);
 // VmRSS from /proc/PID/status in KiB; -1 when absent.
 long residentKib(pid_t pid);
 // Unix sockets of the process that the kernel gave an address of its own to (autobind, an
 // abstract name), from /proc/net/unix: each is one more the kernel walks past when it binds
 // another. -1 when the process cannot be read.
 long autoboundSocketCount(pid_t pid);
+
+// Unix sockets on the machine, as /proc/net/unix lists them.
+long unixSocketCount();
+// Of those, the ones no process but these holds: theirs, and those in flight in messages that
+// nobody has received, which no process holds either. The rest of the machine's work does not
+// move it, as long as what that work sends is received.
+long unixSocketsOf(const std::vector<pid_t>& processes);
 
 // Checks the condition every 10 ms until it holds or the limit has passed; its last answer.
 bool eventually(const std::function<bool()>& condition,

@@ -295,7 +295,7 @@ int kernelRoomForAttaches() {
     }
 }
 
-TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatWaits) {
+TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatItHasNotRead) {
     struct Case {
         const char* what;
         size_t budget;
@@ -324,12 +324,13 @@ TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatWait
             passed += status == STATUS_OK;
         }
         EXPECT_EQ(status, TRY_LATER) << c.what;
-        EXPECT_EQ(waiting(), std::min(c.budget, c.hostLimit)) << c.what;
-        // The kernel's queue took the first ones; then the budget or the limit held the rest.
-        EXPECT_EQ(passed,
-                  kernelRoomForAttaches() + static_cast<int>(std::min(c.budget, c.hostLimit)))
+        // Those in the kernel's queue as well as those that wait, until the host reads them:
+        // the budget holds them all, the limit per host only those that wait.
+        EXPECT_EQ(waiting(), static_cast<size_t>(passed)) << c.what;
+        EXPECT_EQ(static_cast<size_t>(passed),
+                  std::min(c.budget, kernelRoomForAttaches() + c.hostLimit))
             << c.what;
-        // Once the host reads, what waited goes, and its charges with it.
+        // Once the host reads, what waited goes, and the charges of all with it.
         std::thread reader([&] {
             ReceivedPacket packet;
             while (receivePacket(hostEnd.get(), packetBuffer(), false, &packet) > 0) {
@@ -350,6 +351,46 @@ TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatWait
             EXPECT_TRUE(eventually([&] { return died.load(); })) << c.what;
         }
     }
+}
+
+TEST(ObjectHost, WhatAHostHasReadOfItsAttachesIsChargedNoMore) {
+    ObjectHost host;
+    ServingLimits limits;
+    limits.quotas.attaches = 4;
+    host.setLimits(limits);
+    UniqueFd hostEnd;
+    UniqueFd holderEnd;
+    ASSERT_EQ(makeSocketPair(&hostEnd, &holderEnd), 0);
+    auto reference = sp<RemoteObject>::make(std::move(holderEnd));
+    ASSERT_EQ(host.watchReference(reference, [] {}), STATUS_OK);
+    HostThread running(host);
+    // Made and read on the loop's thread, where the watch takes them.
+    auto onLoop = [&](auto work) {
+        std::promise<decltype(work())> done;
+        host.post([&] { done.set_value(work()); });
+        return done.get_future().get();
+    };
+    auto newReferences = [&](int count) {
+        return onLoop([&] {
+            int made = 0;
+            for (UniqueFd out; made < count && reference->newReference(4242, &out) == STATUS_OK;)
+                made++;
+            return made;
+        });
+    };
+    auto held = [&] {
+        return onLoop([&] { return host.accounts()->held(4242, Resource::ATTACHES); });
+    };
+    // In the kernel's queue, unread: all four charged, and no fifth.
+    EXPECT_EQ(newReferences(5), 4);
+    EXPECT_EQ(held(), 4u);
+    // The host reads two: they are its own now, and two more may go.
+    for (int i = 0; i < 2; i++) {
+        ReceivedPacket packet;
+        ASSERT_GT(receivePacket(hostEnd.get(), packetBuffer(), false, &packet), 0);
+    }
+    EXPECT_TRUE(eventually([&] { return held() == 2; })) << held();
+    EXPECT_EQ(newReferences(5), 2);
 }
 
 }  // namespace
