@@ -11,6 +11,7 @@
 #include "Errors.h"
 #include "Framing.h"
 #include "Parcel.h"
+#include "ProcessInfo.h"
 #include "Processes.h"
 #include "ServiceManagerFixture.h"
 #include "ServiceManagerInterface.h"
@@ -59,6 +60,23 @@ TEST_F(ServiceManagerTest, KilledHostLeavesNoNameBehind) {
     EXPECT_EQ(names(), std::vector<std::string>{"stays"});
     Parcel reply;
     EXPECT_EQ(held->sendTransaction(1, Parcel(), &reply, 0), PEER_GONE);
+}
+
+// Lookups and listings probe the hosts they name; here nobody asks, and svcmgr lets go of a
+// dead host's names all the same, closing each reference.
+TEST_F(ServiceManagerTest, ADeadHostsNamesGoWithoutAnyoneAsking) {
+    pid_t svcmgr = platform.serviceManagerPid();
+    long before = settledDescriptorCount(svcmgr);
+    Started host = platform.startHost({"gone1=I", "gone2=I", "gone3=I"});
+    ASSERT_GT(host, 0);
+    ASSERT_GE(settledDescriptorCount(svcmgr), before + 3);
+    platform.stop(host, SIGKILL);
+    // A client that asks for no name, and goes, keeps svcmgr's loop turning meanwhile.
+    bool letGo = eventually([&] {
+        EXPECT_NE(defaultServiceManager(), nullptr);
+        return openDescriptorCount(svcmgr) == before;
+    });
+    EXPECT_TRUE(letGo) << openDescriptorCount(svcmgr) << " descriptors, " << before << " before";
 }
 
 TEST_F(ServiceManagerTest, ReRegisteringIsForTheSameUidOrRoot) {
@@ -119,6 +137,47 @@ TEST_F(ServiceManagerTest, HostLogsEveryTransactionWithItsCaller) {
     EXPECT_EQ(calls[1].data, Wire().s16(u"IEcho").i32(1).hex());
     EXPECT_EQ(calls[1].pid, r.pid);
     EXPECT_EQ(calls[1].uid, static_cast<long>(::getuid()));
+}
+
+// A one-way call is answered with nothing: the reply that follows on the same connection is
+// the next call's own.
+TEST_F(ServiceManagerTest, AOneWayCallIsAnsweredWithNothing) {
+    ASSERT_GT(platform.startHost({"echo=IEcho"}), 0);
+    sp<IBinder> echo = manager->lookupService(String16("echo"));
+    ASSERT_NE(echo, nullptr);
+    for (int32_t call = 1; call <= 3; call++) {
+        Parcel oneWay;
+        ASSERT_EQ(oneWay.writeInt32(-call), STATUS_OK);
+        Parcel reply;
+        ASSERT_EQ(echo->sendTransaction(7, oneWay, &reply, IBinder::FLAG_NO_REPLY), STATUS_OK);
+        Parcel data;
+        ASSERT_EQ(data.writeInt32(call), STATUS_OK);
+        ASSERT_EQ(echo->sendTransaction(7, data, &reply, 0), STATUS_OK);
+        EXPECT_EQ(reply.readInt32(), call);
+    }
+}
+
+// Two names for each uid but root.
+class NameQuotaTest : public ServiceManagerFixture {
+protected:
+    NameQuotaTest() { serviceManagerOptions = {"--max-names-per-uid", "2"}; }
+};
+
+// The names of a host that died are given back to its uid as it dies: nobody asks svcmgr
+// about them, and the uid registers others.
+TEST_F(NameQuotaTest, ADeadHostsNamesAreGivenBackToItsUid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run hosts under another uid";
+    Started host = platform.startHost({"first=I", "second=I"}, "", nullptr, 65534);
+    ASSERT_GT(host, 0);
+    std::string err;
+    EXPECT_EQ(platform.startHost({"third=I"}, "", &err, 65534), -1);
+    EXPECT_EQ(err, "svchost: cannot register third: over quota\n");
+    platform.stop(host, SIGKILL);
+    EXPECT_TRUE(eventually(
+        [&] {
+            return platform.startHost({"third=I", "fourth=I"}, "", nullptr, 65534) > 0;
+        },
+        std::chrono::seconds(5)));
 }
 
 // svcmgr as an ordinary user, as it runs when installed, or as whoever runs the suite: its
