@@ -86,6 +86,8 @@ TEST_F(ServiceHostTest, RegistersEveryServiceAgainAfterARestart) {
     EXPECT_EQ(pontrel::serviceNames(&names), NO_SERVICE_MANAGER);
     sp<IBinder> found;
     EXPECT_EQ(pontrel::lookupService(String16("kept"), &found), NO_SERVICE_MANAGER);
+    // Gone for many of the host's attempts to connect, not just the first.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_TRUE(platform.startServiceManager());
     ASSERT_TRUE(eventually([&] { return reports.seen().size() >= 2; }));
     EXPECT_EQ(reports.seen(), (std::vector<std::pair<std::u16string, int32_t>>{
