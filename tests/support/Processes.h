@@ -29,6 +29,8 @@ struct RunOptions {
     uid_t uid = 0;
     // Standard output goes to this file instead of a pipe; RunResult::out is read from it.
     std::string outputFile;
+    // When non-zero, the program starts under this limit (soft and hard) on open descriptors.
+    long descriptorLimit = 0;
 };
 
 // A daemon a TestPlatform started: its pid once it said "ready", or -1 and why not. It
