@@ -1,5 +1,7 @@
 // svcmgr and svchost as real processes: registration, lookup, order, death, ownership, limits.
 #include <gtest/gtest.h>
+#include <pontrel/Client.h>
+#include <pontrel/ServiceHost.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -7,14 +9,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include "Errors.h"
 #include "Framing.h"
+#include "NamedService.h"
 #include "Parcel.h"
 #include "ProcessInfo.h"
 #include "Processes.h"
+#include "RawRequests.h"
+#include "RemoteObject.h"
 #include "ServiceManagerFixture.h"
 #include "ServiceManagerInterface.h"
+#include "ServiceManagerProtocol.h"
 #include "Socket.h"
 #include "Wire.h"
 
@@ -77,6 +85,78 @@ TEST_F(ServiceManagerTest, ADeadHostsNamesGoWithoutAnyoneAsking) {
         return openDescriptorCount(svcmgr) == before;
     });
     EXPECT_TRUE(letGo) << openDescriptorCount(svcmgr) << " descriptors, " << before << " before";
+}
+
+// A host that dies while svcmgr is stopped: as svcmgr goes on, the hang-up and a request that
+// names the host reach it at once, and the request is answered as if the name had gone.
+TEST_F(ServiceManagerTest, ANameIsNeverAnsweredWithAHostThatHasDied) {
+    struct Request {
+        const char* what;
+        std::function<std::string(RemoteObject&)> ask;
+        // The answer while the host lives.
+        std::string living;
+    };
+    const Request requests[] = {
+        {"lookup",
+         [](RemoteObject& manager) {
+             sp<IBinder> found;
+             int32_t status = requestLookup(manager, String16("gone"), &found);
+             return std::string(statusToString(status)) + (found ? ", found" : "");
+         },
+         "ok, found"},
+        {"listing",
+         [](RemoteObject& manager) {
+             std::vector<String16> names;
+             std::string out = statusToString(requestNames(manager, &names));
+             for (const String16& name : names) out += ", " + toUtf8(name);
+             return out;
+         },
+         "ok, gone"},
+    };
+    for (const Request& request : requests) {
+        Started host = platform.startHost({"gone=I"});
+        ASSERT_GT(host, 0);
+        // A connection svcmgr has taken already, so that the request arrives with the hang-up.
+        sp<RemoteObject> connection;
+        ASSERT_EQ(connectServiceManager(&connection), STATUS_OK);
+        ASSERT_EQ(request.ask(*connection), request.living);
+        pid_t svcmgr = platform.serviceManagerPid();
+        ASSERT_EQ(::kill(svcmgr, SIGSTOP), 0);
+        platform.stop(host, SIGKILL);
+        std::string answer;
+        std::thread asking([&] { answer = request.ask(*connection); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(::kill(svcmgr, SIGCONT), 0);
+        asking.join();
+        EXPECT_EQ(answer, "ok") << request.what;
+    }
+}
+
+// A name bound again lets go of the object it was bound to.
+TEST_F(ServiceManagerTest, ANameBoundAgainLetsGoOfItsFormerObject) {
+    Unserved former;
+    ASSERT_EQ(rawAdd(platform.socketPath(), u"again", std::move(former.sent)), STATUS_OK);
+    Unserved latter;
+    ASSERT_EQ(rawAdd(platform.socketPath(), u"again", std::move(latter.sent)), STATUS_OK);
+    EXPECT_TRUE(eventually([&] { return peerHungUp(former.probe.get()) != 0; }));
+    EXPECT_EQ(peerHungUp(latter.probe.get()), 0);
+}
+
+// More names of the longest kind than one reply could hold: they are listed page by page.
+TEST_F(ServiceManagerTest, LongestNamesBeyondWhatOneReplyHoldsAreListedInPages) {
+    constexpr size_t COUNT = 520;
+    raiseDescriptorLimit(4 * COUNT);
+    pontrel::ServiceHost host;
+    ASSERT_EQ(host.connect(), STATUS_OK);
+    auto service = sp<NamedService>::make("test.ILong");
+    for (size_t i = 0; i < COUNT; i++) {
+        std::string digits = std::to_string(1000 + i);
+        ASSERT_EQ(host.addService(String16((std::string(1020, 'n') + digits).c_str()), service),
+                  STATUS_OK);
+    }
+    std::vector<String16> names;
+    EXPECT_EQ(pontrel::serviceNames(&names), STATUS_OK);
+    EXPECT_EQ(names.size(), COUNT);
 }
 
 TEST_F(ServiceManagerTest, ReRegisteringIsForTheSameUidOrRoot) {
@@ -172,6 +252,12 @@ TEST_F(NameQuotaTest, ADeadHostsNamesAreGivenBackToItsUid) {
     std::string err;
     EXPECT_EQ(platform.startHost({"third=I"}, "", &err, 65534), -1);
     EXPECT_EQ(err, "svchost: cannot register third: over quota\n");
+    // svcmgr notes the refusal, and whom it refused.
+    std::string notices = readFile(platform.dir() + "/svcmgr.err");
+    size_t notice = notices.find("<5>svcmgr: uid 65534 pid ");
+    ASSERT_NE(notice, std::string::npos) << notices;
+    EXPECT_EQ(notices.substr(notices.find(": ", notice + 25)),
+              ": registration refused: over its share of names\n");
     platform.stop(host, SIGKILL);
     EXPECT_TRUE(eventually(
         [&] {
