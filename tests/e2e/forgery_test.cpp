@@ -202,15 +202,19 @@ TEST_F(FloodTest, LookupsOfAStoppedHostNeverTakeItsName) {
     pid_t host = platform.startHost({"live=ILive"});
     ASSERT_GT(host, 0);
     ASSERT_EQ(::kill(host, SIGSTOP), 0);
+    // What the host does not take waits in svcmgr, where it is counted, beyond the few dozen
+    // attaches the kernel's small queue toward the host holds.
     auto flood = [] {
         sp<RemoteObject> manager;
         if (connectServiceManager(&manager) != STATUS_OK) return 1;
         int32_t status = STATUS_OK;
-        for (int i = 0; i < 5000 && status == STATUS_OK; i++) {
+        int lookups = 0;
+        for (; lookups < 5000 && status == STATUS_OK; lookups++) {
             sp<IBinder> found;
             status = requestLookup(*manager, String16("live"), &found);
         }
-        return status == TRY_LATER ? 0 : 2;
+        if (status != TRY_LATER) return 2;
+        return lookups <= 8 + 100 ? 0 : 3;
     };
     // Another uid when it can be one: the lookups are charged to whoever makes them.
     EXPECT_EQ(::geteuid() == 0 ? runAsUid(ATTACKER_UID, flood) : flood(), 0);
