@@ -159,6 +159,23 @@ TEST_F(ServiceManagerTest, LongestNamesBeyondWhatOneReplyHoldsAreListedInPages) 
     EXPECT_EQ(names.size(), COUNT);
 }
 
+// An enumeration request svcmgr cannot read is refused, not answered with the first page.
+TEST_F(ServiceManagerTest, AnEnumerationItCannotReadIsRefused) {
+    ASSERT_GT(platform.startHost({"listed=I"}), 0);
+    sp<RemoteObject> connection;
+    ASSERT_EQ(connectServiceManager(&connection), STATUS_OK);
+    const std::vector<uint8_t> requests[] = {
+        {}, Wire().i32(1).bytes(), Wire().i32(1).nullString().bytes()};
+    for (const std::vector<uint8_t>& bytes : requests) {
+        Parcel data;
+        data.setData(bytes.data(), bytes.size());
+        Parcel reply;
+        EXPECT_EQ(connection->sendTransaction(ENUMERATE_SERVICES, data, &reply, 0), INVALID_VALUE)
+            << toHex(bytes);
+        EXPECT_EQ(reply.dataSize(), 0u);
+    }
+}
+
 TEST_F(ServiceManagerTest, ReRegisteringIsForTheSameUidOrRoot) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run hosts under other uids";
     ASSERT_GT(platform.startHost({"shared=IOne"}, "", nullptr, 65534), 0);
