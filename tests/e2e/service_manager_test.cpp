@@ -1,7 +1,9 @@
 // svcmgr and svchost as real processes: registration, lookup, order, death, ownership, limits.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pontrel/Client.h>
 #include <pontrel/ServiceHost.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -302,6 +304,37 @@ TEST_F(UnprivilegedManagerTest, HostWithAThousandServices) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1001);
     EXPECT_EQ(r.out.find("[]"), std::string::npos);
+}
+
+// What /proc says of a process under the key ("Uid", "Groups"), blanks trimmed.
+std::string processStatus(pid_t pid, const std::string& key) {
+    for (const std::string& line : readLines("/proc/" + std::to_string(pid) + "/status")) {
+        if (line.rfind(key + ":", 0) != 0) continue;
+        size_t first = line.find_first_not_of(" \t", key.size() + 1);
+        size_t last = line.find_last_not_of(" \t");
+        return first == std::string::npos ? "" : line.substr(first, last + 1 - first);
+    }
+    return "no " + key;
+}
+
+// Nothing of root stays with svcmgr once it has become another user: neither root's uid nor
+// any group root started it with.
+TEST(ServiceManagerUser, KeepsNothingOfRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start svcmgr as root";
+    const gid_t rootsGroups[] = {4, 27};
+    ASSERT_EQ(::setgroups(2, rootsGroups), 0);
+    TestPlatform platform;
+    ::testing::AssertionResult started = platform.startServiceManager({"--user", "nobody"});
+    ASSERT_EQ(::setgroups(0, nullptr), 0);
+    ASSERT_TRUE(started);
+    pid_t svcmgr = platform.serviceManagerPid();
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string uid = std::to_string(nobody->pw_uid);
+    const std::string gid = std::to_string(nobody->pw_gid);
+    EXPECT_EQ(processStatus(svcmgr, "Uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
+    EXPECT_EQ(processStatus(svcmgr, "Gid"), gid + "\t" + gid + "\t" + gid + "\t" + gid);
+    EXPECT_EQ(processStatus(svcmgr, "Groups"), "");
 }
 
 // Thousands of connections of one uid: far more than svcmgr lets one uid have by default.
