@@ -1,5 +1,6 @@
 // What svcmgr and svchost refuse to start with, and what they say about it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -59,18 +60,32 @@ TEST(DaemonCommandLines, RefusalsEndWithTheirStatusAndSayWhy) {
     }
 }
 
-// Under a hard limit that it may not raise, svcmgr says so before it serves anything.
-TEST(DaemonCommandLines, SvcmgrRefusesADescriptorLimitItsLimitsDoNotFit) {
+// Under a hard limit that it may not raise, svcmgr at its defaults starts with 4096
+// descriptors, and says so before it serves anything with fewer than its limits need.
+TEST(DaemonCommandLines, SvcmgrStartsUnderAHardDescriptorLimitItsLimitsFit) {
     TestPlatform platform;
     RunOptions options;
+    std::string folder = platform.dir();
+    // Root may raise its own limit: svcmgr runs as another user then, in a folder of its own.
+    if (::geteuid() == 0) {
+        options.uid = 65534;
+        folder += "/nobody";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(folder.c_str(), options.uid, options.uid), 0);
+    }
+    const std::vector<std::string> args = {"--socket", folder + "/svcmgr.sock"};
     options.descriptorLimit = 300;
-    // Root may raise its own limit: svcmgr runs as another user then.
-    if (::geteuid() == 0) options.uid = 65534;
     options.timeoutMs = 5000;
-    RunResult r = runProgram(binaryPath("svcmgr"), {"--socket", platform.socketPath()}, options);
-    EXPECT_EQ(r.status, 1);
+    RunResult refused = runProgram(binaryPath("svcmgr"), args, options);
+    EXPECT_EQ(refused.status, 1);
     const std::string refusal = "svcmgr: the descriptor limit (300) is below the ";
-    EXPECT_EQ(r.err.substr(0, refusal.size()), refusal) << r.err;
+    EXPECT_EQ(refused.err.substr(0, refusal.size()), refusal) << refused.err;
+    // Served until it is stopped, at the end of the time given.
+    options.descriptorLimit = 4096;
+    options.timeoutMs = 1000;
+    RunResult served = runProgram(binaryPath("svcmgr"), args, options);
+    EXPECT_EQ(served.out, "ready\n");
+    EXPECT_EQ(served.err, "");
 }
 
 }  // namespace
