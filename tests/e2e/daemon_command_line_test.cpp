@@ -1,12 +1,18 @@
 // What svcmgr and svchost refuse to start with, and what they say about it.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Processes.h"
+#include "Socket.h"
 
 using namespace pontrel;
 
@@ -86,6 +92,72 @@ TEST(DaemonCommandLines, SvcmgrStartsUnderAHardDescriptorLimitItsLimitsFit) {
     RunResult served = runProgram(binaryPath("svcmgr"), args, options);
     EXPECT_EQ(served.out, "ready\n");
     EXPECT_EQ(served.err, "");
+}
+
+// What svcmgr takes from an init system: one listening socket, handed over to it alone.
+TEST(DaemonCommandLines, SvcmgrTakesOneListeningSocketHandedToItAlone) {
+    TestPlatform platform;
+    UniqueFd listener;
+    BoundPath bound;
+    ASSERT_EQ(listenOnPath(platform.dir() + "/handed.sock", 0666, &listener, &bound), 0);
+    UniqueFd connected;
+    UniqueFd peer;
+    ASSERT_EQ(makeSocketPair(&connected, &peer), 0);
+    const std::string own = platform.socketPath();
+    const std::string refused =
+        "svcmgr: the socket handed over is no listening sequenced-packet socket: Invalid "
+        "argument\n";
+    struct Case {
+        const char* what;
+        int handed;
+        // For LISTEN_PID: "$$" is the pid svcmgr gets, which sh execs.
+        const char* pid;
+        const char* count;
+        // Empty when svcmgr listens on its own socket instead.
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a socket handed to another process", listener.get(), "1", "1", ""},
+        {"two sockets", listener.get(), "$$", "2", refused},
+        {"a connected socket", connected.get(), "$$", "1", refused},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.handedDescriptor = c.handed;
+        options.environment = {std::string("LISTEN_FDS=") + c.count};
+        options.timeoutMs = 1000;
+        std::string script = std::string("LISTEN_PID=") + c.pid + " exec \"$0\" --socket \"$1\"";
+        RunResult r = runProgram("/bin/sh", {"-c", script, binaryPath("svcmgr"), own}, options);
+        if (c.err.empty()) {
+            EXPECT_EQ(r.out, "ready\n") << c.what;
+            EXPECT_EQ(::unlink(own.c_str()), 0) << c.what;
+        } else {
+            EXPECT_EQ(r.status, 1) << c.what;
+            EXPECT_EQ(r.err, c.err) << c.what;
+            EXPECT_NE(::access(own.c_str(), F_OK), 0) << c.what;
+        }
+    }
+}
+
+// svcmgr tells the init system that it serves, once it does.
+TEST(DaemonCommandLines, SvcmgrTellsTheInitSystemItIsReady) {
+    TestPlatform platform;
+    UniqueFd notices(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = platform.dir() + "/notify";
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ASSERT_EQ(::bind(notices.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::setenv("NOTIFY_SOCKET", path.c_str(), 1), 0);
+    ::testing::AssertionResult started = platform.startServiceManager();
+    ::unsetenv("NOTIFY_SOCKET");
+    ASSERT_TRUE(started);
+    pollfd told{notices.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&told, 1, 5000), 1);
+    char text[64] = {};
+    EXPECT_EQ(::recv(notices.get(), text, sizeof(text) - 1, 0), 7);
+    EXPECT_STREQ(text, "READY=1");
 }
 
 }  // namespace

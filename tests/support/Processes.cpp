@@ -256,6 +256,12 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
                              static_cast<rlim_t>(options.descriptorLimit)};
                 ::setrlimit(RLIMIT_NOFILE, &limit);
             }
+            if (options.handedDescriptor == 3) {
+                // dup2 onto itself would leave it closed on exec.
+                ::fcntl(3, F_SETFD, 0);
+            } else if (options.handedDescriptor >= 0) {
+                ::dup2(options.handedDescriptor, 3);
+            }
         },
         &failure);
     for (int fd : {outPipe[1], errPipe[1]}) ::close(fd);

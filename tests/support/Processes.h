@@ -31,6 +31,8 @@ struct RunOptions {
     std::string outputFile;
     // When non-zero, the program starts under this limit (soft and hard) on open descriptors.
     long descriptorLimit = 0;
+    // When set, the program gets it as its descriptor 3, as an init system hands over a socket.
+    int handedDescriptor = -1;
 };
 
 // A daemon a TestPlatform started: its pid once it said "ready", or -1 and why not. It
