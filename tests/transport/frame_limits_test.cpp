@@ -1,11 +1,14 @@
 // Where the framing draws its lines: each message that crosses one is refused, and the one
-// just short of it taken.
+// just short of it taken; and what crosses one is never sent.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "Framing.h"
+#include "OutgoingMessage.h"
 #include "WireLimits.h"
 
 using namespace pontrel;
@@ -110,6 +113,40 @@ TEST(FrameAssembler, TakesWhatStaysWithinEachLineAndRefusesWhatCrossesIt) {
             result = assembler.feed(std::vector<uint8_t>(size, 0), {}, {}, false);
         }
         EXPECT_EQ(result, c.expected) << c.what;
+    }
+}
+
+// What no receiver would take is never sent, not even in part.
+TEST(OutgoingMessage, WhatNoReceiverWouldTakeIsNotSent) {
+    const std::vector<uint8_t> larger(MAX_DATA_SIZE + 1, 0);
+    const std::vector<uint8_t> word(4, 0);
+    struct Case {
+        const char* what;
+        MessageHeader header;
+        const std::vector<uint8_t>& data;
+        size_t descriptors;
+        int expected;
+    };
+    const Case cases[] = {
+        {"a transaction", transaction(0), word, 1, 0},
+        {"one larger than the data limit", transaction(0), larger, 0, -EINVAL},
+        {"an attach with data", attach(0), word, 1, -EINVAL},
+        {"an attach without its descriptor", attach(0), {}, 0, -EINVAL},
+    };
+    for (const Case& c : cases) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        UniqueFd sender(pair[0]);
+        UniqueFd receiver(pair[1]);
+        std::vector<UniqueFd> descriptors;
+        for (size_t i = 0; i < c.descriptors; i++) {
+            descriptors.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        }
+        OutgoingMessage message = OutgoingMessage::owning(c.header, c.data, std::move(descriptors));
+        EXPECT_EQ(sendMessage(sender.get(), message, true), c.expected) << c.what;
+        uint8_t byte;
+        bool arrived = ::recv(receiver.get(), &byte, 1, MSG_DONTWAIT | MSG_TRUNC) >= 0;
+        EXPECT_EQ(arrived, c.expected == 0) << c.what;
     }
 }
 
