@@ -29,7 +29,7 @@ TEST(DaemonCommandLines, RefusalsEndWithTheirStatusAndSayWhy) {
         // The beginning of what it writes on standard error.
         std::string err;
     };
-    const Refusal refusals[] = {
+    std::vector<Refusal> refusals = {
         {"svcmgr", {"--bogus"}, 2, "svcmgr: unknown option '--bogus'\nusage: svcmgr "},
         {"svcmgr",
          {"--socket", socket, "--max-descriptors", "10"},
@@ -51,6 +51,19 @@ TEST(DaemonCommandLines, RefusalsEndWithTheirStatusAndSayWhy) {
          "svchost: slow needs a number of milliseconds: a=I@slow:\nusage: svchost "},
         {"svchost", {"--log", log, "a=I"}, 1, "svchost: cannot open log " + log + "\n"},
     };
+    // A folder of another user's, which nobody else may write: it could replace the socket.
+    if (::geteuid() == 0) {
+        const std::string others = platform.dir() + "/others";
+        EXPECT_EQ(::mkdir(others.c_str(), 0755), 0);
+        EXPECT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+        const std::string path = others + "/svcmgr.sock";
+        refusals.push_back({"svcmgr",
+                            {"--socket", path},
+                            1,
+                            "svcmgr: the folder of " + path +
+                                " may be written by other users and is not sticky, or is not "
+                                "root's or ours\n"});
+    }
     for (const Refusal& refusal : refusals) {
         RunOptions options;
         options.environment = {platform.environmentEntry()};
