@@ -256,6 +256,37 @@ TEST_F(ServiceManagerTest, AOneWayCallIsAnsweredWithNothing) {
     }
 }
 
+// svchost's services answer as their modes say: a call's status and its echo, and the
+// status of the interface query.
+TEST_F(ServiceManagerTest, EachOfSvchostsModesAnswersAsItSays) {
+    ASSERT_GT(platform.startHost(
+                  {"echo=I", "failing=I@fail-call", "unnamed=I@fail-query", "dying=I@die"}),
+              0);
+    struct Mode {
+        const char* name;
+        int32_t call;
+        bool echoed;
+        int32_t query;
+    };
+    const Mode modes[] = {
+        {"echo", STATUS_OK, true, STATUS_OK},
+        {"failing", -1, true, STATUS_OK},
+        {"unnamed", STATUS_OK, true, -1},
+        {"dying", PEER_GONE, false, STATUS_OK},
+    };
+    for (const Mode& mode : modes) {
+        sp<IBinder> service = manager->lookupService(String16(mode.name));
+        ASSERT_NE(service, nullptr) << mode.name;
+        Parcel reply;
+        EXPECT_EQ(service->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply, 0), mode.query)
+            << mode.name;
+        Parcel data;
+        ASSERT_EQ(data.writeInt32(42), STATUS_OK);
+        EXPECT_EQ(service->sendTransaction(1, data, &reply, 0), mode.call) << mode.name;
+        EXPECT_EQ(reply.readInt32(), mode.echoed ? 42 : 0) << mode.name;
+    }
+}
+
 // Two names for each uid but root.
 class NameQuotaTest : public ServiceManagerFixture {
 protected:
