@@ -193,6 +193,30 @@ TEST_F(ForgeryTest, AnObjectThatLeadsBackMakesSvcmgrConnectToNothing) {
     EXPECT_LT(settledDescriptorCount(svcmgr), baseline + 10);
 }
 
+// svcmgr takes only one end of a connected socket as another connection to itself, and notes
+// each descriptor it refuses.
+TEST_F(ForgeryTest, SvcmgrNotesEachAttachOfAnythingButAConnectedSocket) {
+    sp<RemoteObject> connection;
+    ASSERT_EQ(connectServiceManager(&connection), STATUS_OK);
+    const std::function<UniqueFd()> refused[] = {
+        [] { return UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)); },
+        [] { return UniqueFd(::epoll_create1(EPOLL_CLOEXEC)); },
+    };
+    for (const std::function<UniqueFd()>& make : refused) {
+        ASSERT_TRUE(sendAttach(connection->fd(), make()));
+    }
+    // Answered after the attaches, which it has dealt with by then.
+    Parcel reply;
+    ASSERT_EQ(connection->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply, 0), STATUS_OK);
+    std::string notices = readFile(platform.dir() + "/svcmgr.err");
+    size_t count = 0;
+    for (size_t at = notices.find("attach refused: no connected socket\n"); at != std::string::npos;
+         at = notices.find("attach refused: no connected socket\n", at + 1)) {
+        count++;
+    }
+    EXPECT_EQ(count, std::size(refused)) << notices;
+}
+
 class FloodTest : public ServiceManagerFixture {
 protected:
     FloodTest() { serviceManagerOptions = {"--max-pending-attach-per-host", "8"}; }
