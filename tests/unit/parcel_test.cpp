@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "Errors.h"
+#include "NamedService.h"
 #include "Wire.h"
+#include "WireLimits.h"
 
 using namespace pontrel;
 
@@ -130,6 +132,27 @@ TEST(ParcelData, MoveLeavesTheSourceEmpty) {
     EXPECT_EQ(a.dataSize(), 0u);  // NOLINT(bugprone-use-after-move)
     a = std::move(b);
     EXPECT_EQ(a.dataSize(), 4u);
+}
+
+TEST(ParcelRead, APositionPastTheEndIsTheEnd) {
+    Parcel p = parcelOf(Wire().i32(5).bytes());
+    p.setDataPosition(100);
+    EXPECT_EQ(p.dataPosition(), 4u);
+    int32_t value = 42;
+    EXPECT_EQ(p.readInt32(&value), END_OF_DATA);
+    EXPECT_EQ(value, 42);
+}
+
+// As many references as one message carries, and not one more: the write that finds no room
+// fails and leaves the parcel as it was.
+TEST(ParcelWrite, AParcelHoldsTheReferencesOfOneMessage) {
+    auto service = sp<NamedService>::make("test.IHeld");
+    Parcel p;
+    for (size_t i = 0; i < MAX_DESCRIPTORS; i++) ASSERT_EQ(p.writeStrongBinder(service), STATUS_OK);
+    size_t size = p.dataSize();
+    EXPECT_EQ(p.writeStrongBinder(service), TOO_MANY_DESCRIPTORS);
+    EXPECT_EQ(p.descriptorCount(), MAX_DESCRIPTORS);
+    EXPECT_EQ(p.dataSize(), size);
 }
 
 }  // namespace
