@@ -77,4 +77,15 @@ TEST_F(ClientEdgesTest, ACallBehindAnotherEndsByItsOwnDeadline) {
     first.join();
 }
 
+// A deadline further than poll(2) can wait in one go: the call waits for its answer.
+TEST_F(ClientEdgesTest, ACallWithADeadlineBeyondOneWaitOfPollWaitsForItsAnswer) {
+    ASSERT_GT(platform.startHost({"slow=I@slow:300"}), 0);
+    sp<IBinder> slow = manager->lookupService(String16("slow"));
+    ASSERT_NE(slow, nullptr);
+    // 2^32 ms and a little more, which an int holds only as the little more.
+    pontrel::CallTimeout far(std::chrono::milliseconds((int64_t{1} << 32) + 50));
+    Parcel reply;
+    EXPECT_EQ(slow->sendTransaction(1, Parcel(), &reply, 0), STATUS_OK);
+}
+
 }  // namespace
