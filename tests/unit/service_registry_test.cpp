@@ -29,6 +29,7 @@ TEST(ServiceRegistry, NamesMustBeOneTo1024UnitsWithoutZeroOrLoneSurrogates) {
     EXPECT_FALSE(ServiceRegistry::isValidName(String16(u"a\0b", 3)));
     EXPECT_FALSE(ServiceRegistry::isValidName(String16(u"\xD800", 1)));
     EXPECT_FALSE(ServiceRegistry::isValidName(String16(u"\xDC00x", 2)));
+    EXPECT_FALSE(ServiceRegistry::isValidName(String16(u"\xDC00\xDC00", 2)));
     EXPECT_FALSE(ServiceRegistry::isValidName(String16(u"x\xD83D", 2)));
 
     ServiceRegistry registry(accounts());
