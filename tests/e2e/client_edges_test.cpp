@@ -88,4 +88,20 @@ TEST_F(ClientEdgesTest, ACallWithADeadlineBeyondOneWaitOfPollWaitsForItsAnswer) 
     EXPECT_EQ(slow->sendTransaction(1, Parcel(), &reply, 0), STATUS_OK);
 }
 
+// A parcel whose reference was read out of it cannot be sent: the reference is no longer in
+// it. The connection it was to go on stays as it was.
+TEST_F(ClientEdgesTest, AParcelWhoseReferenceWasReadOutIsNotSent) {
+    ASSERT_GT(platform.startHost({"echo=I"}), 0);
+    sp<IBinder> echo = manager->lookupService(String16("echo"));
+    ASSERT_NE(echo, nullptr);
+    Parcel data;
+    ASSERT_EQ(data.writeStrongBinder(echo), STATUS_OK);
+    Parcel reply;
+    ASSERT_EQ(echo->sendTransaction(1, data, &reply, 0), STATUS_OK);
+    ASSERT_NE(reply.readStrongBinder(), nullptr);
+    Parcel again;
+    EXPECT_EQ(echo->sendTransaction(1, reply, &again, 0), INVALID_VALUE);
+    EXPECT_EQ(echo->sendTransaction(1, Parcel(), &again, 0), STATUS_OK);
+}
+
 }  // namespace
