@@ -1,6 +1,7 @@
 // What svcmgr and svchost refuse to start with, and what they say about it.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -100,6 +101,11 @@ TEST(DaemonCommandLines, SvcmgrStartsUnderAHardDescriptorLimitItsLimitsFit) {
     const std::string refusal = "svcmgr: the descriptor limit (300) is below the ";
     EXPECT_EQ(refused.err.substr(0, refusal.size()), refusal) << refused.err;
     // Served until it is stopped, at the end of the time given.
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (::geteuid() != 0 && own.rlim_max < 4096) {
+        GTEST_SKIP() << "needs a hard limit of 4096 descriptors or more, to start svcmgr under it";
+    }
     options.descriptorLimit = 4096;
     options.timeoutMs = 1000;
     RunResult served = runProgram(binaryPath("svcmgr"), args, options);

@@ -84,7 +84,7 @@ TEST_F(ServiceManagerTest, ADeadHostsNamesGoWithoutAnyoneAsking) {
     // A client that asks for no name, and goes, keeps svcmgr's loop turning meanwhile.
     bool letGo = eventually([&] {
         EXPECT_NE(defaultServiceManager(), nullptr);
-        return openDescriptorCount(svcmgr) == before;
+        return settledDescriptorCount(svcmgr) == before;
     });
     EXPECT_TRUE(letGo) << openDescriptorCount(svcmgr) << " descriptors, " << before << " before";
 }
