@@ -4,6 +4,9 @@ JOBS ?= 2
 PREFIX ?= /usr/local
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+MUTANTS_BUILD ?= build-mutants
+# The breaks make mutants applies: ids or shell patterns of ids, all when empty.
+MUTANTS ?=
 # Seconds each fuzz target runs: in make fuzz, and in make test so that a regression shows.
 FUZZ_SECONDS ?= 60
 TEST_FUZZ_SECONDS ?= 5
@@ -23,7 +26,7 @@ configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPONTREL_W
 	$(CMAKE_ARGS) >/dev/null
 
 .PHONY: all build test demo bench clean deps deps-core deps-fuzz install test-sanitized fuzz \
-	reliability-report
+	reliability-report mutants
 
 all: build
 
@@ -54,6 +57,11 @@ test-sanitized: deps deps-fuzz
 fuzz: deps-core deps-fuzz
 	FUZZ_BUILD=$(FUZZ_BUILD) JOBS=$(JOBS) scripts/fuzz $(FUZZ_SECONDS)
 
+# Each deliberate break of tests/mutants/breaks in turn, in a copy of the tree in
+# $(MUTANTS_BUILD)/, and the suite run against it: fails when a break survives.
+mutants: deps
+	set -f; JOBS=$(JOBS) MUTANTS_BUILD=$(MUTANTS_BUILD) scripts/mutants $(MUTANTS)
+
 # Runs the fault, load and security tests and the fuzz targets, and writes docs/reliability.md.
 reliability-report: build deps-fuzz
 	@scripts/install-deps report
@@ -75,4 +83,4 @@ bench:
 	bench/run
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(MUTANTS_BUILD)

@@ -27,6 +27,7 @@
 #include "ServiceManagerInterface.h"
 #include "ServiceManagerProtocol.h"
 #include "Socket.h"
+#include "Wire.h"
 
 using namespace pontrel;
 
@@ -425,6 +426,28 @@ long cpuTicks(pid_t pid) {
         if (i >= 14) ticks += std::stol(field);
     }
     return ticks;
+}
+
+// A request to the service manager carries one descriptor at most: one with more loses its
+// connection unanswered, and the descriptors with it.
+TEST_F(FaultTest, ARequestToTheServiceManagerCarriesOneDescriptorAtMost) {
+    const std::vector<uint8_t> name = Wire().s16(u"x").bytes();
+    for (size_t count : {1, 2}) {
+        SCOPED_TRACE(count);
+        Probes probes(count);
+        UniqueFd fd = connectedTo(platform.socketPath());
+        std::vector<uint8_t> lookup = headerBytes(MessageType::TRANSACTION, LOOKUP_SERVICE,
+                                                  static_cast<uint32_t>(name.size()), count);
+        lookup.insert(lookup.end(), name.begin(), name.end());
+        ASSERT_TRUE(sendRaw(fd.get(), lookup, probes.raw()));
+        probes.sent.clear();
+        pollfd answer{fd.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&answer, 1, 5000), 1);
+        char reply[64];
+        ssize_t received = ::recv(fd.get(), reply, sizeof(reply), MSG_DONTWAIT);
+        EXPECT_EQ(received > 0, count == 1) << received;
+        EXPECT_TRUE(eventually([&] { return probes.allHungUp(); }));
+    }
 }
 
 TEST_F(FaultTest, HalfClosedPeerStillGetsItsReplyAndIsNotBusyWaitedOn) {

@@ -193,6 +193,30 @@ TEST_F(ForgeryTest, AnObjectThatLeadsBackMakesSvcmgrConnectToNothing) {
     EXPECT_LT(settledDescriptorCount(svcmgr), baseline + 10);
 }
 
+// svcmgr takes only one end of a connected socket as another connection to itself, and notes
+// each descriptor it refuses.
+TEST_F(ForgeryTest, SvcmgrNotesEachAttachOfAnythingButAConnectedSocket) {
+    sp<RemoteObject> connection;
+    ASSERT_EQ(connectServiceManager(&connection), STATUS_OK);
+    const std::function<UniqueFd()> refused[] = {
+        [] { return UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)); },
+        [] { return UniqueFd(::epoll_create1(EPOLL_CLOEXEC)); },
+    };
+    for (const std::function<UniqueFd()>& make : refused) {
+        ASSERT_TRUE(sendAttach(connection->fd(), make()));
+    }
+    // Answered after the attaches, which it has dealt with by then.
+    Parcel reply;
+    ASSERT_EQ(connection->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply, 0), STATUS_OK);
+    std::string notices = readFile(platform.dir() + "/svcmgr.err");
+    size_t count = 0;
+    for (size_t at = notices.find("attach refused: no connected socket\n"); at != std::string::npos;
+         at = notices.find("attach refused: no connected socket\n", at + 1)) {
+        count++;
+    }
+    EXPECT_EQ(count, std::size(refused)) << notices;
+}
+
 class FloodTest : public ServiceManagerFixture {
 protected:
     FloodTest() { serviceManagerOptions = {"--max-pending-attach-per-host", "8"}; }
@@ -202,15 +226,19 @@ TEST_F(FloodTest, LookupsOfAStoppedHostNeverTakeItsName) {
     pid_t host = platform.startHost({"live=ILive"});
     ASSERT_GT(host, 0);
     ASSERT_EQ(::kill(host, SIGSTOP), 0);
+    // What the host does not take waits in svcmgr, where it is counted, beyond the few dozen
+    // attaches the kernel's small queue toward the host holds.
     auto flood = [] {
         sp<RemoteObject> manager;
         if (connectServiceManager(&manager) != STATUS_OK) return 1;
         int32_t status = STATUS_OK;
-        for (int i = 0; i < 5000 && status == STATUS_OK; i++) {
+        int lookups = 0;
+        for (; lookups < 5000 && status == STATUS_OK; lookups++) {
             sp<IBinder> found;
             status = requestLookup(*manager, String16("live"), &found);
         }
-        return status == TRY_LATER ? 0 : 2;
+        if (status != TRY_LATER) return 2;
+        return lookups <= 8 + 100 ? 0 : 3;
     };
     // Another uid when it can be one: the lookups are charged to whoever makes them.
     EXPECT_EQ(::geteuid() == 0 ? runAsUid(ATTACKER_UID, flood) : flood(), 0);

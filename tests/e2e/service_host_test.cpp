@@ -86,11 +86,32 @@ TEST_F(ServiceHostTest, RegistersEveryServiceAgainAfterARestart) {
     EXPECT_EQ(pontrel::serviceNames(&names), NO_SERVICE_MANAGER);
     sp<IBinder> found;
     EXPECT_EQ(pontrel::lookupService(String16("kept"), &found), NO_SERVICE_MANAGER);
+    // Gone for many of the host's attempts to connect, not just the first.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_TRUE(platform.startServiceManager());
     ASSERT_TRUE(eventually([&] { return reports.seen().size() >= 2; }));
     EXPECT_EQ(reports.seen(), (std::vector<std::pair<std::u16string, int32_t>>{
                                   {u"kept", STATUS_OK}, {u"", INVALID_VALUE}}));
     EXPECT_EQ(pontrel::lookupService(String16("kept"), &found), STATUS_OK);
+}
+
+// A service manager that does not answer in time is taken for one that has gone: the host
+// connects again and registers what it holds once it answers.
+TEST_F(ServiceHostTest, AServiceManagerThatDoesNotAnswerInTimeIsTakenForGone) {
+    pontrel::ServiceHost host;
+    ASSERT_EQ(host.connect(), STATUS_OK);
+    pid_t svcmgr = platform.serviceManagerPid();
+    ASSERT_EQ(::kill(svcmgr, SIGSTOP), 0);
+    int32_t status;
+    {
+        pontrel::CallTimeout quick(std::chrono::milliseconds(200));
+        status = host.addService(String16("late"), sp<PidService>::make());
+    }
+    ASSERT_EQ(::kill(svcmgr, SIGCONT), 0);
+    EXPECT_EQ(status, PEER_GONE);
+    RunningHost running(host);
+    sp<IBinder> found;
+    EXPECT_TRUE(eventually([&] { return pontrel::lookupService(String16("late"), &found) == 0; }));
 }
 
 TEST_F(ServiceHostTest, ServicesAddedUnconnectedAreRegisteredOnceRunning) {
@@ -133,13 +154,20 @@ TEST_F(ServiceHostTest, AHostThatLosesItsNameToOneOfItsOwnUidLetsItBe) {
     std::string first = platform.dir() + "/first.out";
     pid_t host = platform.spawn(binaryPath("svchost"), {"dup=IFirst"}, first);
     ASSERT_TRUE(eventually([&] { return readFile(first) == "ready\n"; }));
-    ASSERT_GT(platform.startHost({"dup=ISecond"}), 0);
+    pid_t second = platform.startHost({"dup=ISecond"});
+    ASSERT_GT(second, 0);
     EXPECT_TRUE(eventually([&] {
         return readFile(first) == "ready\nsvchost: cannot register dup again: name taken\n";
     })) << readFile(first);
     // Not taken back and forth: the later host keeps it.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(platform.pontrel({"list"}).out, "Found 1 services:\n0\tdup: [ISecond]\n");
+    // Once the later host has gone, the first asks again within seconds, its waits growing
+    // from one second.
+    platform.stop(second);
+    EXPECT_TRUE(eventually(
+        [&] { return platform.pontrel({"list"}).out == "Found 1 services:\n0\tdup: [IFirst]\n"; },
+        std::chrono::seconds(10)));
     platform.stop(host);
 }
 

@@ -1,5 +1,9 @@
 // svcmgr and svchost as real processes: registration, lookup, order, death, ownership, limits.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pontrel/Client.h>
+#include <pontrel/ServiceHost.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -7,13 +11,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include "Errors.h"
 #include "Framing.h"
+#include "NamedService.h"
 #include "Parcel.h"
+#include "ProcessInfo.h"
 #include "Processes.h"
+#include "RawRequests.h"
+#include "RemoteObject.h"
 #include "ServiceManagerFixture.h"
 #include "ServiceManagerInterface.h"
+#include "ServiceManagerProtocol.h"
 #include "Socket.h"
 #include "Wire.h"
 
@@ -59,6 +70,112 @@ TEST_F(ServiceManagerTest, KilledHostLeavesNoNameBehind) {
     EXPECT_EQ(names(), std::vector<std::string>{"stays"});
     Parcel reply;
     EXPECT_EQ(held->sendTransaction(1, Parcel(), &reply, 0), PEER_GONE);
+}
+
+// Lookups and listings probe the hosts they name; here nobody asks, and svcmgr lets go of a
+// dead host's names all the same, closing each reference.
+TEST_F(ServiceManagerTest, ADeadHostsNamesGoWithoutAnyoneAsking) {
+    pid_t svcmgr = platform.serviceManagerPid();
+    long before = settledDescriptorCount(svcmgr);
+    Started host = platform.startHost({"gone1=I", "gone2=I", "gone3=I"});
+    ASSERT_GT(host, 0);
+    ASSERT_GE(settledDescriptorCount(svcmgr), before + 3);
+    platform.stop(host, SIGKILL);
+    // A client that asks for no name, and goes, keeps svcmgr's loop turning meanwhile.
+    bool letGo = eventually([&] {
+        EXPECT_NE(defaultServiceManager(), nullptr);
+        return settledDescriptorCount(svcmgr) == before;
+    });
+    EXPECT_TRUE(letGo) << openDescriptorCount(svcmgr) << " descriptors, " << before << " before";
+}
+
+// A host that dies while svcmgr is stopped: as svcmgr goes on, the hang-up and a request that
+// names the host reach it at once, and the request is answered as if the name had gone.
+TEST_F(ServiceManagerTest, ANameIsNeverAnsweredWithAHostThatHasDied) {
+    struct Request {
+        const char* what;
+        std::function<std::string(RemoteObject&)> ask;
+        // The answer while the host lives.
+        std::string living;
+    };
+    const Request requests[] = {
+        {"lookup",
+         [](RemoteObject& manager) {
+             sp<IBinder> found;
+             int32_t status = requestLookup(manager, String16("gone"), &found);
+             return std::string(statusToString(status)) + (found ? ", found" : "");
+         },
+         "ok, found"},
+        {"listing",
+         [](RemoteObject& manager) {
+             std::vector<String16> names;
+             std::string out = statusToString(requestNames(manager, &names));
+             for (const String16& name : names) out += ", " + toUtf8(name);
+             return out;
+         },
+         "ok, gone"},
+    };
+    for (const Request& request : requests) {
+        Started host = platform.startHost({"gone=I"});
+        ASSERT_GT(host, 0);
+        // A connection svcmgr has taken already, so that the request arrives with the hang-up.
+        sp<RemoteObject> connection;
+        ASSERT_EQ(connectServiceManager(&connection), STATUS_OK);
+        ASSERT_EQ(request.ask(*connection), request.living);
+        pid_t svcmgr = platform.serviceManagerPid();
+        ASSERT_EQ(::kill(svcmgr, SIGSTOP), 0);
+        platform.stop(host, SIGKILL);
+        std::string answer;
+        std::thread asking([&] { answer = request.ask(*connection); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(::kill(svcmgr, SIGCONT), 0);
+        asking.join();
+        EXPECT_EQ(answer, "ok") << request.what;
+    }
+}
+
+// A name bound again lets go of the object it was bound to.
+TEST_F(ServiceManagerTest, ANameBoundAgainLetsGoOfItsFormerObject) {
+    Unserved former;
+    ASSERT_EQ(rawAdd(platform.socketPath(), u"again", std::move(former.sent)), STATUS_OK);
+    Unserved latter;
+    ASSERT_EQ(rawAdd(platform.socketPath(), u"again", std::move(latter.sent)), STATUS_OK);
+    EXPECT_TRUE(eventually([&] { return peerHungUp(former.probe.get()) != 0; }));
+    EXPECT_EQ(peerHungUp(latter.probe.get()), 0);
+}
+
+// More names of the longest kind than one reply could hold: they are listed page by page.
+TEST_F(ServiceManagerTest, LongestNamesBeyondWhatOneReplyHoldsAreListedInPages) {
+    constexpr size_t COUNT = 520;
+    raiseDescriptorLimit(4 * COUNT);
+    pontrel::ServiceHost host;
+    ASSERT_EQ(host.connect(), STATUS_OK);
+    auto service = sp<NamedService>::make("test.ILong");
+    for (size_t i = 0; i < COUNT; i++) {
+        std::string digits = std::to_string(1000 + i);
+        ASSERT_EQ(host.addService(String16((std::string(1020, 'n') + digits).c_str()), service),
+                  STATUS_OK);
+    }
+    std::vector<String16> names;
+    EXPECT_EQ(pontrel::serviceNames(&names), STATUS_OK);
+    EXPECT_EQ(names.size(), COUNT);
+}
+
+// An enumeration request svcmgr cannot read is refused, not answered with the first page.
+TEST_F(ServiceManagerTest, AnEnumerationItCannotReadIsRefused) {
+    ASSERT_GT(platform.startHost({"listed=I"}), 0);
+    sp<RemoteObject> connection;
+    ASSERT_EQ(connectServiceManager(&connection), STATUS_OK);
+    const std::vector<uint8_t> requests[] = {
+        {}, Wire().i32(1).bytes(), Wire().i32(1).nullString().bytes()};
+    for (const std::vector<uint8_t>& bytes : requests) {
+        Parcel data;
+        data.setData(bytes.data(), bytes.size());
+        Parcel reply;
+        EXPECT_EQ(connection->sendTransaction(ENUMERATE_SERVICES, data, &reply, 0), INVALID_VALUE)
+            << toHex(bytes);
+        EXPECT_EQ(reply.dataSize(), 0u);
+    }
 }
 
 TEST_F(ServiceManagerTest, ReRegisteringIsForTheSameUidOrRoot) {
@@ -121,6 +238,84 @@ TEST_F(ServiceManagerTest, HostLogsEveryTransactionWithItsCaller) {
     EXPECT_EQ(calls[1].uid, static_cast<long>(::getuid()));
 }
 
+// A one-way call is answered with nothing: the reply that follows on the same connection is
+// the next call's own.
+TEST_F(ServiceManagerTest, AOneWayCallIsAnsweredWithNothing) {
+    ASSERT_GT(platform.startHost({"echo=IEcho"}), 0);
+    sp<IBinder> echo = manager->lookupService(String16("echo"));
+    ASSERT_NE(echo, nullptr);
+    for (int32_t call = 1; call <= 3; call++) {
+        Parcel oneWay;
+        ASSERT_EQ(oneWay.writeInt32(-call), STATUS_OK);
+        Parcel reply;
+        ASSERT_EQ(echo->sendTransaction(7, oneWay, &reply, IBinder::FLAG_NO_REPLY), STATUS_OK);
+        Parcel data;
+        ASSERT_EQ(data.writeInt32(call), STATUS_OK);
+        ASSERT_EQ(echo->sendTransaction(7, data, &reply, 0), STATUS_OK);
+        EXPECT_EQ(reply.readInt32(), call);
+    }
+}
+
+// svchost's services answer as their modes say: a call's status and its echo, and the
+// status of the interface query.
+TEST_F(ServiceManagerTest, EachOfSvchostsModesAnswersAsItSays) {
+    ASSERT_GT(platform.startHost(
+                  {"echo=I", "failing=I@fail-call", "unnamed=I@fail-query", "dying=I@die"}),
+              0);
+    struct Mode {
+        const char* name;
+        int32_t call;
+        bool echoed;
+        int32_t query;
+    };
+    const Mode modes[] = {
+        {"echo", STATUS_OK, true, STATUS_OK},
+        {"failing", -1, true, STATUS_OK},
+        {"unnamed", STATUS_OK, true, -1},
+        {"dying", PEER_GONE, false, STATUS_OK},
+    };
+    for (const Mode& mode : modes) {
+        sp<IBinder> service = manager->lookupService(String16(mode.name));
+        ASSERT_NE(service, nullptr) << mode.name;
+        Parcel reply;
+        EXPECT_EQ(service->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply, 0), mode.query)
+            << mode.name;
+        Parcel data;
+        ASSERT_EQ(data.writeInt32(42), STATUS_OK);
+        EXPECT_EQ(service->sendTransaction(1, data, &reply, 0), mode.call) << mode.name;
+        EXPECT_EQ(reply.readInt32(), mode.echoed ? 42 : 0) << mode.name;
+    }
+}
+
+// Two names for each uid but root.
+class NameQuotaTest : public ServiceManagerFixture {
+protected:
+    NameQuotaTest() { serviceManagerOptions = {"--max-names-per-uid", "2"}; }
+};
+
+// The names of a host that died are given back to its uid as it dies: nobody asks svcmgr
+// about them, and the uid registers others.
+TEST_F(NameQuotaTest, ADeadHostsNamesAreGivenBackToItsUid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run hosts under another uid";
+    Started host = platform.startHost({"first=I", "second=I"}, "", nullptr, 65534);
+    ASSERT_GT(host, 0);
+    std::string err;
+    EXPECT_EQ(platform.startHost({"third=I"}, "", &err, 65534), -1);
+    EXPECT_EQ(err, "svchost: cannot register third: over quota\n");
+    // svcmgr notes the refusal, and whom it refused.
+    std::string notices = readFile(platform.dir() + "/svcmgr.err");
+    size_t notice = notices.find("<5>svcmgr: uid 65534 pid ");
+    ASSERT_NE(notice, std::string::npos) << notices;
+    EXPECT_EQ(notices.substr(notices.find(": ", notice + 25)),
+              ": registration refused: over its share of names: third\n");
+    platform.stop(host, SIGKILL);
+    EXPECT_TRUE(eventually(
+        [&] {
+            return platform.startHost({"third=I", "fourth=I"}, "", nullptr, 65534) > 0;
+        },
+        std::chrono::seconds(5)));
+}
+
 // svcmgr as an ordinary user, as it runs when installed, or as whoever runs the suite: its
 // attaches on a host's registrations must not count as that user's connections in the host.
 class UnprivilegedManagerTest : public ServiceManagerTest {
@@ -140,6 +335,37 @@ TEST_F(UnprivilegedManagerTest, HostWithAThousandServices) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1001);
     EXPECT_EQ(r.out.find("[]"), std::string::npos);
+}
+
+// What /proc says of a process under the key ("Uid", "Groups"), blanks trimmed.
+std::string processStatus(pid_t pid, const std::string& key) {
+    for (const std::string& line : readLines("/proc/" + std::to_string(pid) + "/status")) {
+        if (line.rfind(key + ":", 0) != 0) continue;
+        size_t first = line.find_first_not_of(" \t", key.size() + 1);
+        size_t last = line.find_last_not_of(" \t");
+        return first == std::string::npos ? "" : line.substr(first, last + 1 - first);
+    }
+    return "no " + key;
+}
+
+// Nothing of root stays with svcmgr once it has become another user: neither root's uid nor
+// any group root started it with.
+TEST(ServiceManagerUser, KeepsNothingOfRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start svcmgr as root";
+    const gid_t rootsGroups[] = {4, 27};
+    ASSERT_EQ(::setgroups(2, rootsGroups), 0);
+    TestPlatform platform;
+    ::testing::AssertionResult started = platform.startServiceManager({"--user", "nobody"});
+    ASSERT_EQ(::setgroups(0, nullptr), 0);
+    ASSERT_TRUE(started);
+    pid_t svcmgr = platform.serviceManagerPid();
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string uid = std::to_string(nobody->pw_uid);
+    const std::string gid = std::to_string(nobody->pw_gid);
+    EXPECT_EQ(processStatus(svcmgr, "Uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
+    EXPECT_EQ(processStatus(svcmgr, "Gid"), gid + "\t" + gid + "\t" + gid + "\t" + gid);
+    EXPECT_EQ(processStatus(svcmgr, "Groups"), "");
 }
 
 // Thousands of connections of one uid: far more than svcmgr lets one uid have by default.

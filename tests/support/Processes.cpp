@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,6 +257,17 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
             ::dup2(options.mergeOutput ? outPipe[1] : errPipe[1], 2);
             int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             ::dup2(devnull, 0);
+            if (options.descriptorLimit > 0) {
+                rlimit limit{static_cast<rlim_t>(options.descriptorLimit),
+                             static_cast<rlim_t>(options.descriptorLimit)};
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            }
+            if (options.handedDescriptor == 3) {
+                // dup2 onto itself would leave it closed on exec.
+                ::fcntl(3, F_SETFD, 0);
+            } else if (options.handedDescriptor >= 0) {
+                ::dup2(options.handedDescriptor, 3);
+            }
         },
         &failure);
     for (int fd : {outPipe[1], errPipe[1]}) ::close(fd);

@@ -33,6 +33,10 @@ struct RunOptions {
     // Standard output is a pipe nobody may read from any more, with SIGPIPE ignored, so that
     // each write fails with EPIPE.
     bool closedPipeOutput = false;
+    // When non-zero, the program starts under this limit (soft and hard) on open descriptors.
+    long descriptorLimit = 0;
+    // When set, the program gets it as its descriptor 3, as an init system hands over a socket.
+    int handedDescriptor = -1;
 };
 
 // A daemon a TestPlatform started: its pid once it said "ready", or -1 and why not. It

@@ -67,6 +67,11 @@ TEST(Deadline, ReceiveSendAndConnectEndByIt) {
     EXPECT_EQ(connectToPath(path, &first, in(10s)), 0);
     UniqueFd second;
     EXPECT_EQ(connectToPath(path, &second, in(20ms)), -ETIMEDOUT);
+    // Once the deadline has passed, not even a connect that the backlog has room for is made.
+    UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(connectToPath(path, &second, in(-1ms)), -ETIMEDOUT);
+    EXPECT_EQ(connectToPath(path, &second, in(10s)), 0);
     ::unlink(path.c_str());
     ::rmdir(folder);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,18 @@ TEST(Socket, HangUpsAreSeenForEachPeer) {
     EXPECT_FALSE(probes[0].hungUp);
     EXPECT_TRUE(probes[1].hungUp);
     EXPECT_TRUE(peerHungUp(b1.get()));
+}
+
+// A socket that was never connected and a descriptor that is no longer open have no peer
+// either, though neither reports a half-close.
+TEST(Socket, ASocketNeverConnectedOrADescriptorClosedHasNoPeer) {
+    UniqueFd unconnected(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(unconnected);
+    EXPECT_TRUE(peerHungUp(unconnected.get()));
+    int closed = ::dup(unconnected.get());
+    ASSERT_GE(closed, 0);
+    ::close(closed);
+    EXPECT_TRUE(peerHungUp(closed));
 }
 
 class ListenOnPath : public ::testing::Test {

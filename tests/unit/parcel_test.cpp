@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "Errors.h"
+#include "NamedService.h"
 #include "Wire.h"
+#include "WireLimits.h"
 
 using namespace pontrel;
 
@@ -65,21 +67,23 @@ TEST(ParcelRead, EveryFailedReadReturnsEmptyAndKeepsThePosition) {
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
+        // A null string is one; anything else that is no string is a bad message.
+        int32_t status;
     };
     const Case cases[] = {
-        {"empty", {}},
-        {"short length", {0x02, 0x00}},
-        {"null string", Wire().i32(-1).bytes()},
-        {"negative length", Wire().i32(-2).bytes()},
-        {"length past the end", Wire().i32(0x7fff).bytes()},
-        {"huge length", Wire().i32(0x7fffffff).i32(0).bytes()},
-        {"missing terminator", Wire().i32(2).i32(0x00690068).i32(0x00000041).bytes()},
-        {"terminator cut off", {0x01, 0, 0, 0, 0x41, 0}},
+        {"empty", {}, END_OF_DATA},
+        {"short length", {0x02, 0x00}, END_OF_DATA},
+        {"null string", Wire().i32(-1).bytes(), INVALID_VALUE},
+        {"negative length", Wire().i32(-2).bytes(), BAD_MESSAGE},
+        {"length past the end", Wire().i32(0x7fff).bytes(), BAD_MESSAGE},
+        {"huge length", Wire().i32(0x7fffffff).i32(0).bytes(), BAD_MESSAGE},
+        {"missing terminator", Wire().i32(2).i32(0x00690068).i32(0x00000041).bytes(), BAD_MESSAGE},
+        {"terminator cut off", {0x01, 0, 0, 0, 0x41, 0}, BAD_MESSAGE},
     };
     for (const Case& c : cases) {
         Parcel p = parcelOf(c.bytes);
         String16 text(u"unchanged", 9);
-        EXPECT_NE(p.readString16(&text), STATUS_OK) << c.what;
+        EXPECT_EQ(p.readString16(&text), c.status) << c.what;
         EXPECT_EQ(p.dataPosition(), 0u) << c.what;
         EXPECT_EQ(p.readString16().size(), 0u) << c.what;
     }
@@ -128,6 +132,27 @@ TEST(ParcelData, MoveLeavesTheSourceEmpty) {
     EXPECT_EQ(a.dataSize(), 0u);  // NOLINT(bugprone-use-after-move)
     a = std::move(b);
     EXPECT_EQ(a.dataSize(), 4u);
+}
+
+TEST(ParcelRead, APositionPastTheEndIsTheEnd) {
+    Parcel p = parcelOf(Wire().i32(5).bytes());
+    p.setDataPosition(100);
+    EXPECT_EQ(p.dataPosition(), 4u);
+    int32_t value = 42;
+    EXPECT_EQ(p.readInt32(&value), END_OF_DATA);
+    EXPECT_EQ(value, 42);
+}
+
+// As many references as one message carries, and not one more: the write that finds no room
+// fails and leaves the parcel as it was.
+TEST(ParcelWrite, AParcelHoldsTheReferencesOfOneMessage) {
+    auto service = sp<NamedService>::make("test.IHeld");
+    Parcel p;
+    for (size_t i = 0; i < MAX_DESCRIPTORS; i++) ASSERT_EQ(p.writeStrongBinder(service), STATUS_OK);
+    size_t size = p.dataSize();
+    EXPECT_EQ(p.writeStrongBinder(service), TOO_MANY_DESCRIPTORS);
+    EXPECT_EQ(p.descriptorCount(), MAX_DESCRIPTORS);
+    EXPECT_EQ(p.dataSize(), size);
 }
 
 }  // namespace

@@ -119,6 +119,9 @@ TEST(Policy, EveryBadLineIsRefusedWithItsNumber) {
     EXPECT_EQ(error, "4: a default is on line 1 already");
     EXPECT_FALSE(Policy::parse("own " + std::string(1025, 'n') + " 0\n", accounts, &error));
     EXPECT_EQ(error.rfind("1: bad pattern", 0), 0u) << error;
+    const std::string prefix(1025, 'n');
+    EXPECT_FALSE(Policy::parse("own " + prefix + "* 0\n", accounts, &error));
+    EXPECT_EQ(error, "1: bad pattern '" + prefix + "*': longer than any name");
 }
 
 TEST(AccountGroups, ComeFromTheAccountDatabaseAlone) {

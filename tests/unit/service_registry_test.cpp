@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "Errors.h"
+#include "Parcel.h"
 #include "ServiceRegistry.h"
 
 using namespace pontrel;
@@ -36,6 +37,7 @@ TEST(ServiceRegistry, NamesAreOneTo1024UnitsOfWhatPrintsAsItself) {
         {std::u16string(u"a\0b", 3), false},
         {u"\xD800", false},
         {u"\xDC00x", false},
+        {u"\xDC00\xDC00", false},
         {u"x\xD83D", false},
         {u"a\x1B", false},
         {u"a\x85", false},
@@ -187,6 +189,27 @@ TEST(ServiceRegistry, PagesWalkAllNamesInUnitOrder) {
     }
     EXPECT_GT(pages, 1);
     EXPECT_EQ(seen, added);
+}
+
+// Whatever the budget, a page holds a name, so that paging advances; and the names of a page
+// take no more than the budget's units on the wire, each with its length word, terminator
+// and padding.
+TEST(ServiceRegistry, APageHoldsANameAtLeastAndNoMoreOnTheWireThanItsBudget) {
+    ServiceRegistry registry(accounts());
+    for (char letter = 'a'; letter <= 'l'; letter++) {
+        ASSERT_EQ(registry.add(String16(std::string(1, letter).c_str()), object(), {0}, nullptr),
+                  STATUS_OK);
+    }
+    bool more = false;
+    EXPECT_EQ(registry.page(nullptr, 0, &more), std::vector<String16>{String16("a")});
+    EXPECT_TRUE(more);
+    for (size_t budget : {8, 20, 40}) {
+        Parcel wire;
+        for (const String16& name : registry.page(nullptr, budget, &more)) {
+            ASSERT_EQ(wire.writeString16(name), STATUS_OK);
+        }
+        EXPECT_LE(wire.dataSize(), 2 * budget) << budget;
+    }
 }
 
 }  // namespace

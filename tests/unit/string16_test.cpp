@@ -22,6 +22,8 @@ TEST(String16, DecodesValidUtf8) {
 TEST(String16, EveryInvalidByteBecomesOneReplacement) {
     EXPECT_EQ(decode("a\x80z"), u"a\ufffdz");                            // lone continuation
     EXPECT_EQ(decode("\xc0\x80"), u"\ufffd\ufffd");                      // overlong NUL
+    EXPECT_EQ(decode("\xe0\x80\xaf"), u"\ufffd\ufffd\ufffd");            // overlong '/'
+    EXPECT_EQ(decode("\xf0\x80\x80\xaf"), u"\ufffd\ufffd\ufffd\ufffd");  // overlong '/'
     EXPECT_EQ(decode("\xe2\x82"), u"\ufffd\ufffd");                      // truncated at the end
     EXPECT_EQ(decode("\xe2\x82z"), u"\ufffd\ufffdz");                    // truncated in the middle
     EXPECT_EQ(decode("\xed\xa0\x80"), u"\ufffd\ufffd\ufffd");            // encoded surrogate
