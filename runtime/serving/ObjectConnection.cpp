@@ -26,9 +26,6 @@ constexpr uint32_t READER_EVENTS = EPOLLOUT | EPOLLET | EPOLLRDHUP;
 // A reply smaller than this, with no descriptors, is not followed after it has gone: the
 // kernel's queue toward the peer bounds how many of them it holds.
 constexpr size_t FOLLOWED_BYTES = 16 * 1024;
-// Replies followed at once before the kernel is asked whether the peer has read them: a
-// peer that reads each answer before it asks again costs one question every few requests.
-constexpr size_t FOLLOWED_REPLIES = 4;
 
 std::atomic<uint64_t> lastSerial{0};
 

@@ -27,6 +27,11 @@ namespace pontrel {
 
 class ObjectConnection : public Served, public std::enable_shared_from_this<ObjectConnection> {
 public:
+    // Replies followed at once before the kernel is asked whether the peer has read them: a
+    // peer that reads each answer before it asks again costs one question every so many
+    // requests, and one that reads none is read from no more. Each is charged meanwhile, so
+    // a peer's quota bounds what it holds this way, however many connections it has.
+    static constexpr size_t FOLLOWED_REPLIES = 16;
     using ClosedHandler = std::function<void()>;
 
     // `charge` pays for the connection. One not yet claimed (made by this process, for

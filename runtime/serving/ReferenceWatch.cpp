@@ -14,8 +14,12 @@ namespace pontrel {
 namespace {
 
 constexpr uint32_t IDLE_EVENTS = EPOLLRDHUP;
-// Woken each time the host takes something off its queue, to see whether it has read all.
-constexpr uint32_t READER_EVENTS = EPOLLOUT | EPOLLET | EPOLLRDHUP;
+// Whether the host has read what was sent is asked this much later, and then, while it has
+// read nothing more, twice as long after each time, up to the last. A host that reads at once
+// costs one question for each attach message and no wake-up of its own; one that never reads,
+// a question a second.
+constexpr std::chrono::milliseconds FIRST_FOLLOW_DELAY{10};
+constexpr std::chrono::milliseconds LAST_FOLLOW_DELAY{1000};
 // A send refused for want of memory or descriptors is tried again this much later.
 constexpr std::chrono::milliseconds RETRY_DELAY{100};
 
@@ -52,7 +56,8 @@ ReferenceWatch::ReferenceWatch(ServingContext& host, const ServingLimits& limits
       reference_(std::move(reference)),
       onDeath_(std::move(onDeath)),
       sendsOnly_(!onDeath_),
-      pendingLimit_(limits.pendingAttachesPerHost) {}
+      pendingLimit_(limits.pendingAttachesPerHost),
+      followDelay_(FIRST_FOLLOW_DELAY) {}
 
 int ReferenceWatch::start() {
     return startOn(reference_->fd());
@@ -71,13 +76,23 @@ void ReferenceWatch::end() {
 void ReferenceWatch::onEvents(uint32_t events) {
     if (events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR)) {
         reportDeath();
-    } else if ((events & EPOLLOUT) && !flush()) {
+    } else if ((events & EPOLLOUT) && !flush(true)) {
         reportDeath();
     }
 }
 
 void ReferenceWatch::onStall() {
-    if (!dead_ && !flush()) reportDeath();
+    if (dead_) return;
+    if (followArmed_) {
+        followArmed_ = false;
+        size_t before = unread_.size();
+        giveBackRead();
+        followDelay_ = unread_.size() < before ? FIRST_FOLLOW_DELAY
+                                               : std::min(followDelay_ * 2, LAST_FOLLOW_DELAY);
+        followReader();
+        return;
+    }
+    if (!flush(true)) reportDeath();
 }
 
 int32_t ReferenceWatch::queueAttach(UniqueFd descriptor, uid_t payer) {
@@ -90,20 +105,25 @@ int32_t ReferenceWatch::queueAttach(UniqueFd descriptor, uid_t payer) {
     }
     if (attaches_.size() >= pendingLimit_) return TRY_LATER;
     std::optional<Charge> charge = Charge::take(host_.accounts(), payer, Resource::ATTACHES);
+    if (!charge && !unread_.empty()) {
+        // Unless what the host has read by now makes room.
+        giveBackRead();
+        charge = Charge::take(host_.accounts(), payer, Resource::ATTACHES);
+    }
     if (!charge) {
         host_.report("reference refused: over its share of waiting attaches", payer, 0);
         return TRY_LATER;
     }
     attaches_.push(OutgoingMessage::attach(std::move(descriptor), payer, ATTACH_ON_BEHALF));
     charges_.push_back(std::move(*charge));
-    if (!flush()) {
+    if (!flush(false)) {
         reportDeath();
         return PEER_GONE;
     }
     return STATUS_OK;
 }
 
-bool ReferenceWatch::flush() {
+bool ReferenceWatch::flush(bool hostRead) {
     if (!attaches_.empty()) {
         // The hang-up is watched for while it waits for room, too.
         size_t sent = 0;
@@ -114,18 +134,26 @@ bool ReferenceWatch::flush() {
         std::move(charges_.begin(), gone, std::back_inserter(unread_));
         charges_.erase(charges_.begin(), gone);
         if (status == -EAGAIN) {
-            giveBackRead();
+            // The loop's deadline is the stall's now.
+            if (followArmed_) armStallDeadline();
+            followArmed_ = false;
+            if (hostRead) giveBackRead();
             return true;
         }
         if (hostGone(status)) return false;
         if (status != 0) {
+            followArmed_ = false;
             loop_.setDeadline(loopId_, EventLoop::Clock::now() + RETRY_DELAY);
             return true;
         }
         std::vector<Charge>().swap(charges_);
-        clearStallDeadline();
+        if (!followArmed_) clearStallDeadline();
+        // Back to the hang-up alone, after waiting for room.
+        if (!setEvents(IDLE_EVENTS)) return false;
     }
-    return followReader();
+    if (hostRead) giveBackRead();
+    followReader();
+    return true;
 }
 
 void ReferenceWatch::giveBackRead() {
@@ -143,15 +171,19 @@ void ReferenceWatch::giveBackRead() {
     unread_.erase(unread_.begin(), unread_.end() - static_cast<std::ptrdiff_t>(left));
 }
 
-bool ReferenceWatch::followReader() {
-    giveBackRead();
-    if (!unread_.empty()) return setEvents(READER_EVENTS);
-    std::vector<Charge>().swap(unread_);
-    if (sendsOnly_) {
-        end();
-        return true;
+void ReferenceWatch::followReader() {
+    if (!unread_.empty()) {
+        if (!loop_.hasDeadline(loopId_)) {
+            loop_.setDeadline(loopId_, EventLoop::Clock::now() + followDelay_);
+            followArmed_ = true;
+        }
+        return;
     }
-    return setEvents(IDLE_EVENTS);
+    std::vector<Charge>().swap(unread_);
+    followDelay_ = FIRST_FOLLOW_DELAY;
+    if (followArmed_) clearStallDeadline();
+    followArmed_ = false;
+    if (sendsOnly_) end();
 }
 
 void ReferenceWatch::reportDeath() {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,13 +46,14 @@ public:
     void end();
 
 private:
-    // False once the host has gone; true when everything has gone or waits.
-    bool flush();
+    // False once the host has gone; true when everything has gone or waits. hostRead: woken
+    // because the host took something off its queue.
+    bool flush(bool hostRead);
     // What those sent that the host has read were charged goes.
     void giveBackRead();
     // Once the host has read every attach message sent, a watch that only sends ends; until
-    // then the watch is woken each time the host reads.
-    bool followReader();
+    // then the kernel is asked again after a while.
+    void followReader();
     // A send that failed for another reason than room is tried again after a while.
     void onStall() override;
     // The watch ends in the loop after the current batch, and then onDeath runs.
@@ -66,6 +68,9 @@ private:
     std::vector<Charge> charges_;
     // And each one sent that the host may not have read yet.
     std::vector<Charge> unread_;
+    // Whether the loop's deadline for this watch is the one to ask again.
+    bool followArmed_ = false;
+    std::chrono::milliseconds followDelay_;
     bool dead_ = false;
     bool ended_ = false;
 };
