@@ -67,10 +67,21 @@ void ReferenceWatch::end() {
     if (ended_) return;
     ended_ = true;
     dead_ = true;
-    attaches_.clear();
-    charges_.clear();
-    unread_.clear();
+    pending_.reset();
     host_.closeWatch(this);
+}
+
+ReferenceWatch::Pending& ReferenceWatch::pending() {
+    if (!pending_) pending_ = std::make_unique<Pending>();
+    return *pending_;
+}
+
+size_t ReferenceWatch::waiting() const {
+    return pending_ ? pending_->attaches.size() : 0;
+}
+
+size_t ReferenceWatch::unreadCount() const {
+    return pending_ ? pending_->unread.size() : 0;
 }
 
 void ReferenceWatch::onEvents(uint32_t events) {
@@ -85,10 +96,10 @@ void ReferenceWatch::onStall() {
     if (dead_) return;
     if (followArmed_) {
         followArmed_ = false;
-        size_t before = unread_.size();
+        size_t before = unreadCount();
         giveBackRead();
-        followDelay_ = unread_.size() < before ? FIRST_FOLLOW_DELAY
-                                               : std::min(followDelay_ * 2, LAST_FOLLOW_DELAY);
+        followDelay_ = unreadCount() < before ? FIRST_FOLLOW_DELAY
+                                              : std::min(followDelay_ * 2, LAST_FOLLOW_DELAY);
         followReader();
         return;
     }
@@ -99,13 +110,13 @@ int32_t ReferenceWatch::queueAttach(UniqueFd descriptor, uid_t payer) {
     if (dead_) return PEER_GONE;
     // Behind others, it will not be sent now, and the send would have said whether the host
     // has gone: then ask.
-    if (!attaches_.empty() && peerHungUp(reference_->fd()) != 0) {
+    if (waiting() > 0 && peerHungUp(reference_->fd()) != 0) {
         reportDeath();
         return PEER_GONE;
     }
-    if (attaches_.size() >= pendingLimit_) return TRY_LATER;
+    if (waiting() >= pendingLimit_) return TRY_LATER;
     std::optional<Charge> charge = Charge::take(host_.accounts(), payer, Resource::ATTACHES);
-    if (!charge && !unread_.empty()) {
+    if (!charge && pending_ && !pending_->unread.empty()) {
         // Unless what the host has read by now makes room.
         giveBackRead();
         charge = Charge::take(host_.accounts(), payer, Resource::ATTACHES);
@@ -114,8 +125,9 @@ int32_t ReferenceWatch::queueAttach(UniqueFd descriptor, uid_t payer) {
         host_.report("reference refused: over its share of waiting attaches", payer, 0);
         return TRY_LATER;
     }
-    attaches_.push(OutgoingMessage::attach(std::move(descriptor), payer, ATTACH_ON_BEHALF));
-    charges_.push_back(std::move(*charge));
+    Pending& pending = this->pending();
+    pending.attaches.push(OutgoingMessage::attach(std::move(descriptor), payer, ATTACH_ON_BEHALF));
+    pending.charges.push_back(std::move(*charge));
     if (!flush(false)) {
         reportDeath();
         return PEER_GONE;
@@ -124,15 +136,17 @@ int32_t ReferenceWatch::queueAttach(UniqueFd descriptor, uid_t payer) {
 }
 
 bool ReferenceWatch::flush(bool hostRead) {
-    if (!attaches_.empty()) {
+    if (waiting() > 0) {
+        std::vector<Charge>& charges = pending_->charges;
+        std::vector<Charge>& unread = pending_->unread;
         // The hang-up is watched for while it waits for room, too.
         size_t sent = 0;
-        int status = flushQueue(attaches_, reference_->fd(), IDLE_EVENTS, &sent);
+        int status = flushQueue(pending_->attaches, reference_->fd(), IDLE_EVENTS, &sent);
         // Gone to the kernel, each with a descriptor in flight, but not read yet: still its
         // payer's, so that a host that does not read makes nobody hold more than its quota.
-        auto gone = charges_.begin() + static_cast<std::ptrdiff_t>(sent);
-        std::move(charges_.begin(), gone, std::back_inserter(unread_));
-        charges_.erase(charges_.begin(), gone);
+        auto gone = charges.begin() + static_cast<std::ptrdiff_t>(sent);
+        std::move(charges.begin(), gone, std::back_inserter(unread));
+        charges.erase(charges.begin(), gone);
         if (status == -EAGAIN) {
             // The loop's deadline is the stall's now.
             if (followArmed_) armStallDeadline();
@@ -146,7 +160,7 @@ bool ReferenceWatch::flush(bool hostRead) {
             loop_.setDeadline(loopId_, EventLoop::Clock::now() + RETRY_DELAY);
             return true;
         }
-        std::vector<Charge>().swap(charges_);
+        charges.clear();
         if (!followArmed_) clearStallDeadline();
         // Back to the hang-up alone, after waiting for room.
         if (!setEvents(IDLE_EVENTS)) return false;
@@ -157,29 +171,30 @@ bool ReferenceWatch::flush(bool hostRead) {
 }
 
 void ReferenceWatch::giveBackRead() {
-    if (unread_.empty()) return;
+    if (!pending_ || pending_->unread.empty()) return;
+    std::vector<Charge>& unread = pending_->unread;
     // A host that cannot be asked is not followed further.
     int queued = unreadByPeer(reference_->fd());
     size_t each = queuedBytesPerAttach();
-    size_t left = unread_.size();
+    size_t left = unread.size();
     if (queued <= 0) {
         left = 0;
     } else if (each > 0) {
         left = std::min(left, (static_cast<size_t>(queued) + each - 1) / each);
     }
     // The host reads them in the order they went.
-    unread_.erase(unread_.begin(), unread_.end() - static_cast<std::ptrdiff_t>(left));
+    unread.erase(unread.begin(), unread.end() - static_cast<std::ptrdiff_t>(left));
 }
 
 void ReferenceWatch::followReader() {
-    if (!unread_.empty()) {
+    if (pending_ && !pending_->unread.empty()) {
         if (!loop_.hasDeadline(loopId_)) {
             loop_.setDeadline(loopId_, EventLoop::Clock::now() + followDelay_);
             followArmed_ = true;
         }
         return;
     }
-    std::vector<Charge>().swap(unread_);
+    if (waiting() == 0) pending_.reset();
     followDelay_ = FIRST_FOLLOW_DELAY;
     if (followArmed_) clearStallDeadline();
     followArmed_ = false;
@@ -189,9 +204,7 @@ void ReferenceWatch::followReader() {
 void ReferenceWatch::reportDeath() {
     if (dead_) return;
     dead_ = true;
-    attaches_.clear();
-    charges_.clear();
-    unread_.clear();
+    pending_.reset();
     clearStallDeadline();
     // Run after the batch, so that no handler in the middle of its work sees the registry
     // change under it. The watch ends first, and `reference` keeps the object alive for

@@ -34,7 +34,7 @@ public:
 
     const sp<RemoteObject>& reference() const { return reference_; }
     bool sendsOnly() const { return sendsOnly_; }
-    size_t waiting() const { return attaches_.size(); }
+    size_t waiting() const;
 
     void onEvents(uint32_t events) override;
     // Sends at once when it can; otherwise it waits, charged to the payer. TRY_LATER when the
@@ -63,11 +63,17 @@ private:
     std::function<void()> onDeath_;
     bool sendsOnly_;
     size_t pendingLimit_;
-    OutgoingQueue attaches_;
-    // What each waiting attach message is charged to, in the queue's order.
-    std::vector<Charge> charges_;
-    // And each one sent that the host may not have read yet.
-    std::vector<Charge> unread_;
+    // Only while attach messages wait or may be unread: most watches have none.
+    struct Pending {
+        OutgoingQueue attaches;
+        // What each waiting attach message is charged to, in the queue's order.
+        std::vector<Charge> charges;
+        // And each one sent that the host may not have read yet.
+        std::vector<Charge> unread;
+    };
+    Pending& pending();
+    size_t unreadCount() const;
+    std::unique_ptr<Pending> pending_;
     // Whether the loop's deadline for this watch is the one to ask again.
     bool followArmed_ = false;
     std::chrono::milliseconds followDelay_;
