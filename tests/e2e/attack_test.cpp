@@ -51,28 +51,9 @@ constexpr uid_t NEWCOMER = 65529;
 // them before (1.2 s to over 6 s a call), and far above what serving them takes.
 constexpr auto SERVED_WITHIN = 2s;
 
-// The sanitizers' allocator keeps what is freed for a while, to catch its use: memory figures
-// say nothing then.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool MEMORY_IS_RETURNED = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool MEMORY_IS_RETURNED = false;
-#else
-constexpr bool MEMORY_IS_RETURNED = true;
-#endif
-#else
-constexpr bool MEMORY_IS_RETURNED = true;
-#endif
-
-bool atDefaults() {
-    const char* defaults = std::getenv("PONTREL_ATTACKS_AT_DEFAULTS");
-    return defaults && std::string(defaults) == "1";
-}
-
 // The figure at small limits, or at the defaults.
 size_t scaled(size_t small, size_t defaults) {
-    return atDefaults() ? defaults : small;
+    return attacksAtDefaults() ? defaults : small;
 }
 
 // The service under the name as the calling uid sees it, within the deadline: the status of
@@ -385,7 +366,7 @@ struct Attack {
 };
 
 std::vector<std::string> managerOptions() {
-    if (atDefaults()) return {};
+    if (attacksAtDefaults()) return {};
     return {"--max-descriptors",
             "1700",
             "--max-connections-per-uid",
@@ -418,7 +399,7 @@ protected:
 TEST_F(AttackTest, TheNameStaysItsOwnersAndRootAndANewcomerAreServedWhateverOthersMakeHostsHold) {
     // At small limits, a host's quotas per uid: 32 connections, 4 MiB.
     std::vector<std::string> small;
-    if (!atDefaults()) {
+    if (!attacksAtDefaults()) {
         small = {"--max-connections-per-uid",
                  "32",
                  "--max-bytes-per-uid",
@@ -426,11 +407,17 @@ TEST_F(AttackTest, TheNameStaysItsOwnersAndRootAndANewcomerAreServedWhateverOthe
                  "--max-bytes",
                  "33554432"};
     }
-    const long connectionsPerUid = atDefaults() ? 256 : 32;
+    const long connectionsPerUid = attacksAtDefaults() ? 256 : 32;
+    // The victim's plain service, under the host's quotas.
+    auto smallVictim = [&](TestPlatform& platform, const Scene&) {
+        std::vector<std::string> arguments = small;
+        arguments.push_back("victim.svc=IVictim");
+        return svchost(platform, arguments);
+    };
     // A host's memory stays within the quota of the one uid that attacks it, and a few MiB:
     // those of svchost at small limits, or of a host at its defaults.
     const long fewKib = 4 << 10;
-    const long withinSmallQuota = (atDefaults() ? 16 << 10 : 4 << 10) + fewKib;
+    const long withinSmallQuota = (attacksAtDefaults() ? 16 << 10 : 4 << 10) + fewKib;
     const long withinDefaultQuota = (16 << 10) + fewKib;
     std::vector<std::unique_ptr<Holder>> holders;
     auto as = [&](uid_t uid, std::function<std::string()> take) {
@@ -510,12 +497,7 @@ TEST_F(AttackTest, TheNameStaysItsOwnersAndRootAndANewcomerAreServedWhateverOthe
          }},
         {"references svcmgr hands out: lookups of a name, every reference kept and never written "
          "on",
-         "lookups_kept", "victim.svc", "IVictim",
-         [&](TestPlatform& platform, const Scene&) {
-             std::vector<std::string> arguments = small;
-             arguments.push_back("victim.svc=IVictim");
-             return svchost(platform, arguments);
-         },
+         "lookups_kept", "victim.svc", "IVictim", smallVictim,
          [&](const Scene&) {
              return std::vector<std::string>{
                  as(ATTACKER, [&] { return lookupsKept("victim.svc", scaled(1000, 2200)); })};
@@ -523,12 +505,7 @@ TEST_F(AttackTest, TheNameStaysItsOwnersAndRootAndANewcomerAreServedWhateverOthe
          connectionsPerUid + 16, withinSmallQuota, -1, -1},
         {"attaches said to be for root: new references made on one, each attach message "
          "naming root as the uid it is for",
-         "attaches_for_root", "victim.svc", "IVictim",
-         [&](TestPlatform& platform, const Scene&) {
-             std::vector<std::string> arguments = small;
-             arguments.push_back("victim.svc=IVictim");
-             return svchost(platform, arguments);
-         },
+         "attaches_for_root", "victim.svc", "IVictim", smallVictim,
          [&](const Scene&) {
              return std::vector<std::string>{
                  as(ATTACKER, [&] { return attachesForRoot("victim.svc", scaled(1000, 2200)); })};
@@ -662,7 +639,7 @@ TEST_F(AttackTest, TheNameStaysItsOwnersAndRootAndANewcomerAreServedWhateverOthe
             EXPECT_LE(hostDescriptorsHeld, hostDescriptorsBefore + attack.hostDescriptors)
                 << "host descriptors";
         }
-        if (attack.hostKib >= 0 && MEMORY_IS_RETURNED) {
+        if (attack.hostKib >= 0 && memoryIsReturned()) {
             EXPECT_LE(hostKibHeld, hostKibBefore + attack.hostKib) << "host KiB";
         }
         if (attack.managerDescriptors >= 0) {
@@ -686,7 +663,7 @@ TEST_F(AttackTest, TheNameStaysItsOwnersAndRootAndANewcomerAreServedWhateverOthe
             << unixSocketsOf(ours) << " Unix sockets, " << socketsBefore << " before";
         long hostKibAfter = residentKib(host);
         long managerKibAfter = residentKib(manager);
-        if (MEMORY_IS_RETURNED) {
+        if (memoryIsReturned()) {
             EXPECT_TRUE(eventually([&] {
                 return (hostKibAfter = residentKib(host)) <= hostKibBefore + 2048;
             })) << "host: "

@@ -30,25 +30,6 @@ using namespace std::chrono_literals;
 
 constexpr uid_t NEWCOMER = 65530;
 
-// The sanitizers' allocator keeps what is freed for a while, to catch its use: memory figures
-// say nothing then.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool MEMORY_IS_RETURNED = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool MEMORY_IS_RETURNED = false;
-#else
-constexpr bool MEMORY_IS_RETURNED = true;
-#endif
-#else
-constexpr bool MEMORY_IS_RETURNED = true;
-#endif
-
-bool atDefaults() {
-    const char* defaults = std::getenv("PONTREL_ATTACKS_AT_DEFAULTS");
-    return defaults && std::string(defaults) == "1";
-}
-
 // Connections to svcmgr that it serves: each answers the interface query.
 size_t servedOf(const std::string& socket, size_t tries) {
     static std::vector<sp<RemoteObject>> kept;
@@ -104,7 +85,7 @@ size_t lookupsOf(const std::string& name) {
 class ResourceTest : public ServiceManagerFixture {
 protected:
     ResourceTest() {
-        if (!atDefaults()) {
+        if (!attacksAtDefaults()) {
             serviceManagerOptions = {"--max-descriptors",
                                      "1700",
                                      "--max-connections-per-uid",
@@ -181,7 +162,7 @@ TEST_F(ResourceTest, RootAndANewcomerAreServedWhateverOtherUidsHold) {
         EXPECT_TRUE(eventually([&] { return openDescriptorCount(svcmgr) <= descriptorsBefore; }))
             << openDescriptorCount(svcmgr) << " descriptors, " << descriptorsBefore << " before";
         long memoryAfter = residentKib(svcmgr);
-        if (MEMORY_IS_RETURNED) {
+        if (memoryIsReturned()) {
             EXPECT_LE(memoryAfter, memoryBefore + 2048) << memoryHeld << " KiB while held";
         }
         std::string key = attack.figure;

@@ -197,4 +197,23 @@ int runAsUid(uid_t uid, const std::function<int()>& fn, gid_t gid) {
     return 128 + WTERMSIG(wstatus);
 }
 
+bool memoryIsReturned() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
+
+bool attacksAtDefaults() {
+    const char* defaults = std::getenv("PONTREL_ATTACKS_AT_DEFAULTS");
+    return defaults && std::string(defaults) == "1";
+}
+
 }  // namespace pontrel

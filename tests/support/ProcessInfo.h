@@ -41,6 +41,14 @@ bool eventually(const std::function<bool()>& condition,
 // it may; children started afterwards inherit it. Returns the soft limit now in force.
 size_t raiseDescriptorLimit(size_t wanted);
 
+// False under the sanitizers, whose allocator keeps what is freed for a while, to catch its
+// use: memory figures say nothing then.
+bool memoryIsReturned();
+
+// The attacks run at the daemons' default limits (PONTREL_ATTACKS_AT_DEFAULTS=1, for the
+// reliability report) rather than at small ones.
+bool attacksAtDefaults();
+
 // Stands for a gid of the same number as the uid.
 constexpr gid_t SAME_AS_UID = static_cast<gid_t>(-1);
 
