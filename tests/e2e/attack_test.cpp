@@ -365,26 +365,6 @@ struct Attack {
     std::function<void(const Scene&)> afterwards = nullptr;
 };
 
-std::vector<std::string> managerOptions() {
-    if (attacksAtDefaults()) return {};
-    return {"--max-descriptors",
-            "1700",
-            "--max-connections-per-uid",
-            "200",
-            "--max-names-per-uid",
-            "8",
-            "--max-pending-attach-per-uid",
-            "8",
-            "--max-references-per-uid",
-            "8",
-            "--max-pending-attach-per-host",
-            "32",
-            "--max-bytes-per-uid",
-            "1048576",
-            "--max-bytes",
-            "33554432"};
-}
-
 Started svchost(TestPlatform& platform, std::vector<std::string> arguments) {
     return platform.startHost(arguments, "", nullptr, VICTIM);
 }
@@ -433,15 +413,15 @@ TEST_F(AttackTest, TheNameStaysItsOwnersAndRootAndANewcomerAreServedWhateverOthe
     (void)reminder.writeInt32(static_cast<int32_t>(slowMs));
     (void)reminder.writeString16(String16(std::u16string((MAX_DATA_SIZE - 256) / 2, u'r')));
 
+    auto slowVictim = [&](TestPlatform& platform, const Scene&) {
+        std::vector<std::string> arguments = small;
+        arguments.push_back("victim.slow=IVictim@slow:" + std::to_string(slowMs));
+        return svchost(platform, arguments);
+    };
     const Attack attacks[] = {
         {"a name taken through kept replies: transactions of 253 descriptors each to a service "
          "that answers later",
-         "kept_descriptors", "victim.slow", "IVictim",
-         [&](TestPlatform& platform, const Scene&) {
-             std::vector<std::string> arguments = small;
-             arguments.push_back("victim.slow=IVictim@slow:" + std::to_string(slowMs));
-             return svchost(platform, arguments);
-         },
+         "kept_descriptors", "victim.slow", "IVictim", slowVictim,
          [&](const Scene&) {
              return std::vector<std::string>{
                  as(ATTACKER, [&] { return keptDescriptors("victim.slow", scaled(48, 100)); })};
@@ -452,12 +432,7 @@ TEST_F(AttackTest, TheNameStaysItsOwnersAndRootAndANewcomerAreServedWhateverOthe
          -1},
         {"memory through kept replies: transactions of 1 MiB to a service that answers later, "
          "each reference let go of at once",
-         "kept_bytes", "victim.slow", "IVictim",
-         [&](TestPlatform& platform, const Scene&) {
-             std::vector<std::string> arguments = small;
-             arguments.push_back("victim.slow=IVictim@slow:" + std::to_string(slowMs));
-             return svchost(platform, arguments);
-         },
+         "kept_bytes", "victim.slow", "IVictim", slowVictim,
          [&](const Scene&) {
              return std::vector<std::string>{
                  as(ATTACKER, [&] { return keptBytes("victim.slow", scaled(64, 300), mebibyte); })};
@@ -569,7 +544,7 @@ TEST_F(AttackTest, TheNameStaysItsOwnersAndRootAndANewcomerAreServedWhateverOthe
     for (const Attack& attack : attacks) {
         SCOPED_TRACE(attack.what);
         TestPlatform platform;
-        std::vector<std::string> options = managerOptions();
+        std::vector<std::string> options = attackManagerOptions();
         if (attack.managerAsUser) options.insert(options.end(), {"--user", "nobody"});
         ASSERT_TRUE(platform.startServiceManager(options));
         ::setenv("SVCMGR_SOCKET", platform.socketPath().c_str(), 1);

@@ -84,26 +84,7 @@ size_t lookupsOf(const std::string& name) {
 
 class ResourceTest : public ServiceManagerFixture {
 protected:
-    ResourceTest() {
-        if (!attacksAtDefaults()) {
-            serviceManagerOptions = {"--max-descriptors",
-                                     "1700",
-                                     "--max-connections-per-uid",
-                                     "200",
-                                     "--max-names-per-uid",
-                                     "8",
-                                     "--max-pending-attach-per-uid",
-                                     "8",
-                                     "--max-references-per-uid",
-                                     "8",
-                                     "--max-pending-attach-per-host",
-                                     "32",
-                                     "--max-bytes-per-uid",
-                                     "1048576",
-                                     "--max-bytes",
-                                     "33554432"};
-        }
-    }
+    ResourceTest() { serviceManagerOptions = attackManagerOptions(); }
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the attackers as other uids";
         ServiceManagerFixture::SetUp();

@@ -216,4 +216,24 @@ bool attacksAtDefaults() {
     return defaults && std::string(defaults) == "1";
 }
 
+std::vector<std::string> attackManagerOptions() {
+    if (attacksAtDefaults()) return {};
+    return {"--max-descriptors",
+            "1700",
+            "--max-connections-per-uid",
+            "200",
+            "--max-names-per-uid",
+            "8",
+            "--max-pending-attach-per-uid",
+            "8",
+            "--max-references-per-uid",
+            "8",
+            "--max-pending-attach-per-host",
+            "32",
+            "--max-bytes-per-uid",
+            "1048576",
+            "--max-bytes",
+            "33554432"};
+}
+
 }  // namespace pontrel

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace pontrel {
@@ -48,6 +49,8 @@ bool memoryIsReturned();
 // The attacks run at the daemons' default limits (PONTREL_ATTACKS_AT_DEFAULTS=1, for the
 // reliability report) rather than at small ones.
 bool attacksAtDefaults();
+// svcmgr's options for them: none at the defaults, else small limits.
+std::vector<std::string> attackManagerOptions();
 
 // Stands for a gid of the same number as the uid.
 constexpr gid_t SAME_AS_UID = static_cast<gid_t>(-1);
