@@ -30,7 +30,8 @@ enum : int32_t {
     OVER_QUOTA = -10012,
     // What the call needs is full for now; the same call may succeed later.
     TRY_LATER = -10013,
-    // The call did not end by its deadline; its connection is broken.
+    // The call did not end by its deadline; its connection is broken, unless the call was
+    // still waiting its turn on it.
     DEADLINE_PASSED = -10014,
     // Nothing accepts at the service manager's socket.
     NO_SERVICE_MANAGER = -10015,

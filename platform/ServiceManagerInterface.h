@@ -22,7 +22,8 @@ public:
 };
 
 // Connects to the service manager named by SVCMGR_SOCKET (default /run/svcmgr.sock).
-// Null when nothing accepts there.
+// Null when nothing accepts there, or when what took the connection does not answer the
+// interface query in time as the service manager.
 PONTREL_API sp<ServiceManagerInterface> defaultServiceManager();
 
 }  // namespace pontrel

@@ -1,5 +1,6 @@
-// What one message may carry. The framing checks every message against these, and parcels
-// and transactions refuse more before anything is sent.
+// What one message may carry. The framing checks every message against these; a parcel
+// refuses more descriptors as they are written, and a transaction more data before anything
+// is sent.
 #pragma once
 
 #include <cstddef>

@@ -18,8 +18,9 @@ class RemoteObject : public IBinder {
 public:
     explicit RemoteObject(UniqueFd connection);
 
-    // Ends by the deadline of CallDeadline.h: DEADLINE_PASSED then, and the connection is
-    // broken, so that a late reply is never taken for the answer to a later call. An answer
+    // Ends by the deadline of CallDeadline.h: DEADLINE_PASSED then. When it passes while the
+    // call is sent or its reply awaited, the connection is broken, so that a late reply is
+    // never taken for the answer to a later call; while the call waits its turn, not. An answer
     // that is no well-formed reply is BAD_MESSAGE, and one of another version of the protocol
     // VERSION_MISMATCH; either breaks the connection too.
     [[nodiscard]] int32_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,

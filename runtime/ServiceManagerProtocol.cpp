@@ -387,8 +387,8 @@ int32_t requestNames(IBinder& manager, std::vector<String16>* names) {
         int32_t status = manager.sendTransaction(ENUMERATE_SERVICES, data, &reply, 0);
         if (status != STATUS_OK) return status;
         std::vector<String16> page;
-        if (int32_t read = readEnumerateReply(reply, after, &page, &more); read != STATUS_OK)
-            return read;
+        // What cannot be read is the service manager's fault, as for every other request.
+        if (readEnumerateReply(reply, after, &page, &more) != STATUS_OK) return BAD_MESSAGE;
         if (names->size() + page.size() > MAX_LISTED_NAMES) return TOO_LARGE;
         names->insert(names->end(), std::make_move_iterator(page.begin()),
                       std::make_move_iterator(page.end()));

@@ -150,8 +150,9 @@ struct ChangeRecord {
                                      std::vector<ChangeRecord>* changes, uint64_t* position);
 
 // The client's requests, over a connection to the service manager object.
-// A new connection: STATUS_OK, or why none answers (a negated errno, or DEADLINE_PASSED when it
-// took no connection in time).
+// A new connection: STATUS_OK, or why none answers: NO_SERVICE_MANAGER when nothing accepts,
+// ACCESS_DENIED when this process may not open the socket, DEADLINE_PASSED when nothing took
+// the connection in time, or another negated errno.
 class RemoteObject;
 [[nodiscard]] int32_t connectServiceManager(sp<RemoteObject>* out);
 // STATUS_OK with the reference or null; otherwise null and the status of a lookup that failed
@@ -159,7 +160,7 @@ class RemoteObject;
 // reply it cannot read.
 [[nodiscard]] int32_t requestLookup(IBinder& manager, const String16& name, sp<IBinder>* out);
 // Every name, page by page: STATUS_OK, or the status of the page that failed, with the names
-// before it.
+// before it: BAD_MESSAGE for a reply it cannot read, TOO_LARGE past a million names.
 [[nodiscard]] int32_t requestNames(IBinder& manager, std::vector<String16>* names);
 // Every registered name described, page by page, the same way.
 [[nodiscard]] int32_t requestDescriptions(IBinder& manager, std::vector<ServiceRecord>* services);

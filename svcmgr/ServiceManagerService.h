@@ -47,7 +47,7 @@ private:
     void forget(const String16& name, const sp<RemoteObject>& object);
 
     // The refusal of the caller's request, told to the reporter; returns the status.
-    int32_t refuse(int32_t status, const char* what, const String16& name);
+    [[nodiscard]] int32_t refuse(int32_t status, const char* what, const String16& name);
 
     ObjectHost& host_;
     ServiceRegistry registry_;

@@ -7,7 +7,8 @@
 
 #include "TextOutput.h"
 
-// A write that fails is not reported: the reply dump shows what went out.
+// A write that fails is not reported: only a string of more than a billion units can fail,
+// and the call then goes without it.
 
 namespace {
 

@@ -10,7 +10,8 @@ void runListCommand(const sp<ServiceManagerInterface>& serviceManager) {
     for (unsigned i = 0; i < services.size(); i++) {
         String16 name = services[i];
         sp<IBinder> service = serviceManager->lookupService(name);
-        // The first half of the line is out before a slow service is asked anything.
+        // The first half of the line waits in aout's buffer while the service is asked, and
+        // goes out as soon as a slow one keeps the query waiting (the blocking hook).
         aout << i << "\t" << shownOnOutput(narrowString16(name)) << ": [";
         aout << shownOnOutput(narrowString16(queryInterfaceName(service))) << "]" << endl;
     }

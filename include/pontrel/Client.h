@@ -20,8 +20,10 @@ namespace pontrel {
 
 // Every call to another process ends by a deadline: sendTransaction on a reference,
 // lookupService, serviceNames, and the connection to the service manager. A call whose
-// deadline passes returns DEADLINE_PASSED and breaks the connection it used, so that a late
-// reply is never taken for the answer to a later call. The deadline is PONTREL_TIMEOUT
+// deadline passes while it is sent or waits for its reply returns DEADLINE_PASSED and breaks
+// the connection it used, so that a late reply is never taken for the answer to a later call;
+// one whose deadline passes while it waits its turn behind another call on the same reference
+// returns DEADLINE_PASSED and leaves the connection as it was. The deadline is PONTREL_TIMEOUT
 // seconds from the environment (decimals allowed, 0 for none), 25 s when it is unset.
 
 // While it lives, the calls this thread makes end within the timeout instead (zero: no
@@ -48,14 +50,19 @@ PONTREL_API std::chrono::milliseconds defaultCallTimeout();
 // speaks another version of the protocol.
 [[nodiscard]] PONTREL_API int32_t lookupService(const String16& name, sp<IBinder>* service);
 // Runs onDeath on the loop of ServiceHost::run once the host of the reference has gone, or its
-// connection broke: STATUS_OK, or INVALID_VALUE for a reference to a service of this process,
-// or one watched already. The loop must run for it to come. Safe from any thread.
+// connection broke: STATUS_OK, or INVALID_VALUE for a reference to a service of this process
+// or an empty onDeath. On the loop's thread, or any while the loop does not run, also
+// INVALID_VALUE for a reference watched already, or the negated errno of a watch that could
+// not start; from another thread while the loop runs, the watch starts there and such a
+// failure is not told (no onDeath comes). The loop must run for onDeath to come.
 [[nodiscard]] PONTREL_API int32_t watchDeath(const sp<IBinder>& reference,
                                              std::function<void()> onDeath);
 // No onDeath comes for the reference after this, once the loop has taken it in.
 PONTREL_API void unwatchDeath(const sp<IBinder>& reference);
-// The registered names in ascending order of their UTF-16 units: STATUS_OK, or why not, as
-// for lookupService; with the names of the pages before a page that failed.
+// The registered names in ascending order of their UTF-16 units: STATUS_OK, or why not: as
+// for lookupService's connection, PEER_GONE or BAD_MESSAGE for a service manager that failed
+// half-way, TOO_LARGE past a million names; with the names of the pages before a page that
+// failed.
 [[nodiscard]] PONTREL_API int32_t serviceNames(std::vector<String16>* names);
 
 // Waits until a service is registered under the name, for as long as this thread's call

@@ -23,8 +23,9 @@ public:
 
     // Serves one transaction and returns its status, which the caller gets with the reply:
     // STATUS_OK, a status of Errors.h, or any other value of the service's own. It runs on the
-    // thread that runs the loop (ServiceHost::run), or on one of the host's threads for calls
-    // (ServiceHost::setThreads). `data` is read from its start; `reply` is never null, and is
+    // thread that runs the loop (ServiceHost::run), on one of the host's threads for calls
+    // (ServiceHost::setThreads), or, called from this process, on the calling thread
+    // (sendTransaction below). `data` is read from its start; `reply` is never null, and is
     // dropped unsent when flags has FLAG_NO_REPLY. To answer later, call keepReply() and
     // return: what onTransact then returns and writes goes nowhere, and `data` goes, so keep
     // a copy of what the answer needs.

@@ -46,7 +46,9 @@ public:
     ServiceHost& operator=(const ServiceHost&) = delete;
 
     // Connects to the service manager at $SVCMGR_SOCKET (/run/svcmgr.sock when unset). STATUS_OK,
-    // or why none answers there: a negated errno, or PEER_GONE.
+    // or why none answers there: NO_SERVICE_MANAGER when nothing accepts, ACCESS_DENIED when
+    // this process may not open the socket, DEADLINE_PASSED when nothing took the connection
+    // in time, or another failure of the system as its errno negated.
     [[nodiscard]] int32_t connect();
     // Registers the service under the name now, and from run() on again after every restart
     // of the service manager, whatever the answer was this time. Returns the service

@@ -34,7 +34,7 @@ int32_t goneIfLate(int32_t status) {
 int32_t Registrar::connect() {
     if (int32_t status = connectServiceManager(&manager_); status != STATUS_OK) return status;
     // Who listens there, as the kernel saw it: the references it passes on to this host's
-    // services are for others, who pay for them once they call.
+    // services are made for others, and charged to the uid each names.
     Credentials manager;
     if (peerCredentials(manager_->fd(), &manager) == 0)
         ObjectHost::process().setBroker(manager.pid);

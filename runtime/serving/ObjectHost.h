@@ -90,8 +90,9 @@ public:
     const ServingLimits& limits() const { return limits_; }
     // What each uid holds here; svcmgr charges its names to it as well.
     const std::shared_ptr<UidAccounts>& accounts() override { return accounts_; }
-    // The service manager this host registers with: the connections it passes on are paid
-    // for by whoever first writes on them, not by it. Safe from any thread.
+    // The service manager this host registers with: each connection it passes on is paid for
+    // by the uid it names in the attach message, and what it writes on the references this
+    // host gave it makes it pay for none. Safe from any thread.
     void setBroker(pid_t pid) { brokerPid_ = pid; }
     void setReporter(Reporter reporter) { reporter_ = std::move(reporter); }
     // How many threads serve calls: 1, the loop's own (the default); more, a pool of them

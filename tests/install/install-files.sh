@@ -38,6 +38,10 @@ exported=$(nm -DC --defined-only "$library")
 grep -q 'pontrel::ServiceHost::run()' <<<"$exported" || fail "the public interface is not exported"
 internal=$(grep -E "$inside" <<<"$exported")
 [ -z "$internal" ] || fail "internal symbols exported: $internal"
+# Nothing but the library's own names goes out: no instantiation of the standard library's.
+foreign=$(awk '{ $1 = ""; $2 = ""; sub(/^  /, ""); print }' <<<"$exported" |
+  grep -vE '^(pontrel::|(vtable|typeinfo|typeinfo name) for pontrel::|PONTREL_RUNTIME_)')
+[ -z "$foreign" ] || fail "names of others exported: $foreign"
 archived=$(nm -C --defined-only --extern-only "$prefix/$libdir/libpontrel-runtime.a" | grep ' [TDBR] ')
 grep -q 'pontrel::ServiceHost::run()' <<<"$archived" || fail "the static library lacks its interface"
 internal=$(grep -E "$inside" <<<"$archived")

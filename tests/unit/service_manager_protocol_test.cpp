@@ -337,4 +337,40 @@ TEST(ServiceManagerProtocol, ALookupReplyThatCannotBeReadFindsNothingAndSaysSo) 
     }
 }
 
+// Whatever the request, a reply that cannot be read is the service manager's fault, told as
+// BAD_MESSAGE, never as a bad value of the caller's.
+TEST(ServiceManagerProtocol, EveryRequestTellsAReplyThatCannotBeReadAsMalformed) {
+    struct Case {
+        const char* what;
+        std::function<int32_t(IBinder&)> request;
+    };
+    const Case cases[] = {
+        {"names",
+         [](IBinder& manager) {
+             std::vector<String16> names;
+             return requestNames(manager, &names);
+         }},
+        {"descriptions",
+         [](IBinder& manager) {
+             std::vector<ServiceRecord> services;
+             return requestDescriptions(manager, &services);
+         }},
+        {"usage",
+         [](IBinder& manager) {
+             std::vector<UsageRecord> uids;
+             return requestUsage(manager, &uids);
+         }},
+        {"changes",
+         [](IBinder& manager) {
+             uint64_t missed = 0;
+             uint64_t position = 0;
+             std::vector<ChangeRecord> changes;
+             return requestChanges(manager, nullptr, 0, &missed, &changes, &position);
+         }},
+    };
+    // A count of -1, and nothing after it.
+    FixedAnswer manager({0xff, 0xff, 0xff, 0xff}, 0);
+    for (const Case& c : cases) EXPECT_EQ(c.request(manager), BAD_MESSAGE) << c.what;
+}
+
 }  // namespace
