@@ -514,9 +514,11 @@ TEST_F(AttackTest, TheNameStaysItsOwnersAndRootAndANewcomerAreServedWhateverOthe
                  as(ATTACKER, [&] { return lookupsUnread(scene.socket, connections, lookups); })};
          },
          // svcmgr's end of its connections, its name, and the references (8 at small limits,
-         // 64 at the defaults) and attaches (8, 128) it may hold or have in flight for it.
-         -1, withinDefaultQuota, static_cast<long>(scaled(64 + 8 + 8, 256 + 64 + 128)) + 16,
-         static_cast<long>(scaled(64 + 8 + 8, 256 + 64 + 128)) + 16, true},
+         // 64 at the defaults) and attaches (8, 128) it may hold or have in flight for it;
+         // beside them, what comes and goes: a lookup's pair, connections being accepted,
+         // root's and a newcomer's.
+         -1, withinDefaultQuota, static_cast<long>(scaled(64 + 8 + 8, 256 + 64 + 128)) + 32,
+         static_cast<long>(scaled(64 + 8 + 8, 256 + 64 + 128)) + 32, true},
         {"newcomers: many uids, each taking every connection to svcmgr it may", "connections_kept",
          "victim.svc", "IVictim",
          [&](TestPlatform& platform, const Scene&) {
