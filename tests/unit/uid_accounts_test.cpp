@@ -106,6 +106,26 @@ TEST(Charge, GivesBackWhatItHoldsWhereverItGoes) {
     EXPECT_EQ(held(), 12u);
     moved = std::move(*Charge::take(accounts, 9, Resource::BYTES, 1));
     EXPECT_EQ(held(), 1u);
+    // It gives back no more than it holds, and takes over only its own payer's and resource's.
+    std::optional<Charge> other = Charge::take(accounts, 9, Resource::BYTES, 4);
+    ASSERT_TRUE(other);
+    other->giveBack(100);
+    EXPECT_EQ(held(), 1u);
+    std::optional<Charge> another = Charge::take(accounts, 8, Resource::BYTES, 2);
+    std::optional<Charge> names = Charge::take(accounts, 9, Resource::NAMES, 1);
+    ASSERT_TRUE(another && names);
+    EXPECT_FALSE(moved.absorb(std::move(*another)));
+    EXPECT_FALSE(moved.absorb(std::move(*names)));
+    EXPECT_EQ(accounts->held(8, Resource::BYTES), 2u);
+    EXPECT_TRUE(moved.absorb(*Charge::take(accounts, 9, Resource::BYTES, 2)));
+    EXPECT_EQ(moved.amount(), 3u);
+    another.reset();
+    names.reset();
+    // Only uids that hold something are listed.
+    std::vector<UidUsage> listed = accounts->usage();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].uid, 9u);
+    EXPECT_EQ(listed[0].held[static_cast<size_t>(Resource::BYTES)], 3u);
     // Both or neither.
     UidQuotas few;
     few.references = 1;
