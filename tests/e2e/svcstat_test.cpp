@@ -148,6 +148,14 @@ TEST_F(SvcstatTest, FollowSeesARegistrationAndARemoval) {
     platform.stop(follow);
 }
 
+// --follow ends, with status 1, once what it has to say cannot be written.
+TEST_F(SvcstatTest, FollowEndsWhenItsOutputCannotBeWritten) {
+    pid_t follow = platform.spawn(binaryPath("svcstat"), {"--follow"}, "/dev/full");
+    ASSERT_TRUE(watching());
+    ASSERT_GT(platform.startHost({"unwritten=I"}), 0);
+    EXPECT_EQ(platform.wait(follow, 30000), 1);
+}
+
 TEST_F(SvcstatTest, WaitEndsSoonAfterTheRegistration) {
     std::string out = platform.dir() + "/wait";
     pid_t waiter = platform.spawn(binaryPath("svcstat"), {"--wait", "later"}, out);
@@ -167,6 +175,7 @@ TEST_F(SvcstatTest, ExitStatusesAsDocumented) {
         std::vector<std::string> environment;
         int status;
         std::string err;
+        std::string outputFile = "";
     };
     const Case cases[] = {
         {{"here"}, {}, 0, ""},
@@ -181,6 +190,11 @@ TEST_F(SvcstatTest, ExitStatusesAsDocumented) {
          2,
          "svcstat: names go with none of --users, --follow and --wait\n"},
         {{"--colour"}, {}, 2, "svcstat: unknown option '--colour'\n"},
+        {{"--users", "--follow"}, {}, 2, "svcstat: --users, --follow and --wait go one at a time\n"},
+        {{"--wait", "a", "--wait", "b"}, {}, 2, "svcstat: --wait takes one name\n"},
+        {{"--wait"}, {}, 2, "svcstat: --wait needs a value\n"},
+        {{"here"}, {}, 1, "svcstat: cannot write standard output: No space left on device\n",
+         "/dev/full"},
         {{},
          {"SVCMGR_SOCKET=" + platform.dir() + "/nobody.sock"},
          1,
@@ -194,6 +208,7 @@ TEST_F(SvcstatTest, ExitStatusesAsDocumented) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         RunOptions options;
         options.environment = c.environment;
+        options.outputFile = c.outputFile;
         if (c.environment.empty() || c.environment[0].rfind("SVCMGR_SOCKET=", 0) != 0) {
             options.environment.push_back(platform.environmentEntry());
         }
