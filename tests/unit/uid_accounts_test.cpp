@@ -52,6 +52,20 @@ TEST(UidAccounts, EachNewcomerGetsAShareOfWhatRemainsAndRootItsReserve) {
     EXPECT_GT(takeAll(accounts, 1006, &held), 0u);
 }
 
+// A uid takes no more than its share while the others hold less than theirs, and once they
+// give everything back, it is alone again.
+TEST(UidAccounts, AShareHoldsWhatTheOthersLeaveAndGrowsWhenTheyGo) {
+    std::shared_ptr<UidAccounts> accounts = small();
+    std::optional<Charge> first = Charge::take(accounts, 1000, Resource::CONNECTIONS);
+    ASSERT_TRUE(first);
+    std::vector<Charge> second;
+    EXPECT_EQ(takeAll(accounts, 1001, &second), 30u);
+    first.reset();
+    second.clear();
+    std::vector<Charge> third;
+    EXPECT_EQ(takeAll(accounts, 1002, &third), 40u);
+}
+
 TEST(UidAccounts, ANewcomerGetsItsMinimumWhateverTheOthersHold) {
     // 16 uids take all they may of 1100 descriptors, 100 of them root's; what is left beyond
     // twice one uid's quota is kept for 8 newcomers of 4, or for none.
@@ -66,9 +80,17 @@ TEST(UidAccounts, ANewcomerGetsItsMinimumWhateverTheOthersHold) {
         // Each took what left a share free; a newcomer would leave none, and gets less than
         // its minimum of it. The last of the others topped theirs up from the reserve.
         size_t served = 0;
-        for (uid_t uid = 5000; uid < 5010; uid++) served += takeAll(accounts, uid, &held) == 4;
+        std::vector<Charge> newcomers;
+        for (uid_t uid = 5000; uid < 5010; uid++) served += takeAll(accounts, uid, &newcomers) == 4;
         EXPECT_EQ(served > 0, kept > 0) << served << " of " << kept;
         EXPECT_GE(served, kept / 2);
+        // What they give back is the reserve's again, for the next newcomers.
+        newcomers.clear();
+        size_t servedAgain = 0;
+        for (uid_t uid = 6000; uid < 6010; uid++) {
+            servedAgain += takeAll(accounts, uid, &newcomers) == 4;
+        }
+        EXPECT_EQ(servedAgain, served) << kept;
         // Root still finds its reserve.
         EXPECT_TRUE(Charge::take(accounts, 0, Resource::CONNECTIONS)) << kept;
     }
