@@ -66,6 +66,15 @@ TEST(UidAccounts, AShareHoldsWhatTheOthersLeaveAndGrowsWhenTheyGo) {
     EXPECT_EQ(takeAll(accounts, 1002, &third), 40u);
 }
 
+// Room for 256 newcomers of 4 is wanted, but only 10 descriptors are left beyond root's reserve
+// and twice the quota: the reserve takes those, and the first uid still gets its quota.
+TEST(UidAccounts, TheNewcomersReserveTakesOnlyWhatIsLeftOver) {
+    PoolCapacity capacity{100, 1 << 20, 10, 0};
+    auto accounts = std::make_shared<UidAccounts>(UidQuotas{40, 0, 0, 0, 1 << 10}, capacity);
+    std::vector<Charge> held;
+    EXPECT_EQ(takeAll(accounts, 1000, &held), 40u);
+}
+
 TEST(UidAccounts, ANewcomerGetsItsMinimumWhateverTheOthersHold) {
     // 16 uids take all they may of 1100 descriptors, 100 of them root's; what is left beyond
     // twice one uid's quota is kept for 8 newcomers of 4, or for none.
