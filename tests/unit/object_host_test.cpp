@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "CallContext.h"
@@ -40,6 +41,29 @@ public:
     std::atomic<int> calls{0};
     std::atomic<pid_t> lastPid{0};
     std::atomic<uid_t> lastUid{12345};
+};
+
+// Keeps every call, to be answered by the test.
+class KeepingObject : public pontrel::Service {
+public:
+    KeepingObject() : Service(String16("test.IKeeping")) {}
+    int32_t onTransact(uint32_t, Parcel&, Parcel*, uint32_t) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        kept_ = keepReply();
+        return STATUS_OK;
+    }
+    bool keeps() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return kept_.pending();
+    }
+    int32_t answer(int32_t status) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return kept_.answer(status, Parcel());
+    }
+
+private:
+    std::mutex lock_;
+    KeptReply kept_;
 };
 
 class HostThread {
@@ -134,6 +158,36 @@ TEST(ObjectHost, ACallerThatReadsNoRepliesIsNotReadFrom) {
         }
     }
     EXPECT_EQ(echo->calls, 10);
+}
+
+// A call its service keeps stays charged to its caller until it is answered, whether it was
+// served on the loop's thread or on another.
+TEST(ObjectHost, AKeptCallStaysChargedToItsCallerUntilAnswered) {
+    for (size_t threads : {size_t{1}, size_t{2}}) {
+        SCOPED_TRACE(threads);
+        ObjectHost host;
+        host.setCallThreads(threads);
+        auto keeping = sp<KeepingObject>::make();
+        sp<RemoteObject> remote = referenceTo(host, keeping);
+        HostThread running(host);
+        auto heldBytes = [&] {
+            std::promise<size_t> bytes;
+            host.post([&] { bytes.set_value(host.accounts()->held(::getuid(), Resource::BYTES)); });
+            return bytes.get_future().get();
+        };
+        std::vector<uint8_t> bytes(4000, 7);
+        Parcel data;
+        data.setData(bytes.data(), bytes.size());
+        std::future<int32_t> call = std::async(std::launch::async, [&] {
+            Parcel reply;
+            return remote->sendTransaction(1, data, &reply, 0);
+        });
+        ASSERT_TRUE(eventually([&] { return keeping->keeps(); }));
+        EXPECT_GE(heldBytes(), 4000u);
+        EXPECT_EQ(keeping->answer(7), STATUS_OK);
+        EXPECT_EQ(call.get(), 7);
+        EXPECT_TRUE(eventually([&] { return heldBytes() == 0; })) << heldBytes();
+    }
 }
 
 TEST(ObjectHost, OneMebibyteTravelsAndMoreIsRefusedBeforeSending) {
