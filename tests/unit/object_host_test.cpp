@@ -13,6 +13,7 @@
 
 #include "CallContext.h"
 #include "Errors.h"
+#include "Holder.h"
 #include "ObjectHost.h"
 #include "OutgoingMessage.h"
 #include "ParcelDescriptors.h"
@@ -188,6 +189,27 @@ TEST(ObjectHost, AKeptCallStaysChargedToItsCallerUntilAnswered) {
         EXPECT_EQ(call.get(), 7);
         EXPECT_TRUE(eventually([&] { return heldBytes() == 0; })) << heldBytes();
     }
+}
+
+// A reference the host made is its own until someone writes on it: then it is the writer's
+// uid that pays for it.
+TEST(ObjectHost, AReferenceIsChargedToWhoeverFirstWritesOnIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to write as another uid";
+    constexpr uid_t WRITER = 65534;
+    ObjectHost host;
+    auto echo = sp<EchoObject>::make();
+    UniqueFd end = rawReference(host, echo);
+    HostThread running(host);
+    Holder writer(WRITER, [&] {
+        auto remote = sp<RemoteObject>::make(std::move(end));
+        Parcel reply;
+        return std::to_string(remote->sendTransaction(1, Parcel(), &reply, 0));
+    });
+    ASSERT_EQ(writer.got(), "0\n");
+    std::promise<size_t> connections;
+    host.post([&] { connections.set_value(host.accounts()->held(WRITER, Resource::CONNECTIONS)); });
+    EXPECT_EQ(connections.get_future().get(), 1u);
+    EXPECT_EQ(echo->lastUid, WRITER);
 }
 
 TEST(ObjectHost, OneMebibyteTravelsAndMoreIsRefusedBeforeSending) {
