@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pontrel/Client.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -192,20 +193,32 @@ TEST(ObjectHost, AKeptCallStaysChargedToItsCallerUntilAnswered) {
 }
 
 // A reference the host made is its own until someone writes on it: then it is the writer's
-// uid that pays for it.
+// uid that pays for it, and a writer over its quota of connections is dropped.
 TEST(ObjectHost, AReferenceIsChargedToWhoeverFirstWritesOnIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to write as another uid";
     constexpr uid_t WRITER = 65534;
     ObjectHost host;
+    ServingLimits limits;
+    limits.quotas.connections = 1;
+    host.setLimits(limits);
     auto echo = sp<EchoObject>::make();
-    UniqueFd end = rawReference(host, echo);
+    UniqueFd first = rawReference(host, echo);
+    UniqueFd second = rawReference(host, echo);
     HostThread running(host);
+    // The second goes unanswered: this child holds a copy of the host's end too, which keeps
+    // it from hanging up.
     Holder writer(WRITER, [&] {
-        auto remote = sp<RemoteObject>::make(std::move(end));
-        Parcel reply;
-        return std::to_string(remote->sendTransaction(1, Parcel(), &reply, 0));
+        std::string statuses;
+        pontrel::CallTimeout brief(500ms);
+        for (UniqueFd* end : {&first, &second}) {
+            auto remote = sp<RemoteObject>::make(std::move(*end));
+            Parcel reply;
+            statuses += std::to_string(remote->sendTransaction(1, Parcel(), &reply, 0)) + " ";
+        }
+        return statuses;
     });
-    ASSERT_EQ(writer.got(), "0\n");
+    ASSERT_EQ(writer.got(), "0 " + std::to_string(DEADLINE_PASSED) + " \n");
+    EXPECT_EQ(echo->calls, 1);
     std::promise<size_t> connections;
     host.post([&] { connections.set_value(host.accounts()->held(WRITER, Resource::CONNECTIONS)); });
     EXPECT_EQ(connections.get_future().get(), 1u);
