@@ -225,6 +225,31 @@ TEST(ObjectHost, AReferenceIsChargedToWhoeverFirstWritesOnIt) {
     EXPECT_EQ(echo->lastUid, WRITER);
 }
 
+// One message, one writer: a message that another uid goes on writing is garbled, and its
+// connection goes.
+TEST(ObjectHost, AMessageOfTwoWritersDropsItsConnection) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to write as another uid";
+    ObjectHost host;
+    auto echo = sp<EchoObject>::make();
+    UniqueFd end = rawReference(host, echo);
+    std::vector<uint8_t> first(MAX_PACKET_SIZE, 0);
+    MessageHeader header;
+    header.dataSize = MAX_PACKET_SIZE;
+    header.encode(first.data());
+    ASSERT_EQ(::send(end.get(), first.data(), first.size(), 0),
+              static_cast<ssize_t>(first.size()));
+    HostThread running(host);
+    {
+        Holder other(65534, [&] {
+            std::vector<uint8_t> rest(MessageHeader::SIZE, 0);
+            return std::to_string(::send(end.get(), rest.data(), rest.size(), 0));
+        });
+        ASSERT_EQ(other.got(), std::to_string(MessageHeader::SIZE) + "\n");
+    }
+    EXPECT_TRUE(hangsUpWithin(end.get(), 5000ms));
+    EXPECT_EQ(echo->calls, 0);
+}
+
 TEST(ObjectHost, OneMebibyteTravelsAndMoreIsRefusedBeforeSending) {
     ObjectHost host;
     auto echo = sp<EchoObject>::make();
