@@ -58,6 +58,17 @@ int32_t waitFailure(int error) {
 
 }  // namespace
 
+bool RemoteObject::receivesPatiently(int stop, const Deadline& deadline) {
+    // A process asked to stop must see its stop descriptor, and a deadline within the grace
+    // is waited for to the end; a reference called once is not worth the socket option.
+    if (stop >= 0 || calls_++ == 0) return false;
+    if (deadline && *deadline - std::chrono::steady_clock::now() <= FLUSH_GRACE) return false;
+    if (!receiveTimeoutSet_) {
+        receiveTimeoutSet_ = setReceiveTimeout(connection_.get(), FLUSH_GRACE) == 0;
+    }
+    return receiveTimeoutSet_;
+}
+
 int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
                                       uint32_t flags) {
     if (reply) reply->freeData();
@@ -106,10 +117,18 @@ int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
     std::span<uint8_t> buffer = packetBuffer();
     // The answer is not there yet when the call has just gone: wait before receiving. The
     // rest of a long one follows at once.
+    bool patient = receivesPatiently(stop, deadline);
     for (bool first = true;;) {
         ReceivedPacket packet;
-        ssize_t n = receivePacketBy(connection_.get(), buffer, hookRan ? deadline : grace, &packet,
-                                    stop, first);
+        ssize_t n;
+        if (first && patient && !hookRan) {
+            n = receivePacket(connection_.get(), buffer, false, &packet);
+            // Nothing within the grace (or at once, from a socket that does not block).
+            if (n == -EAGAIN) n = -ETIMEDOUT;
+        } else {
+            n = receivePacketBy(connection_.get(), buffer, hookRan ? deadline : grace, &packet,
+                                stop, first);
+        }
         if (waited(static_cast<int>(n))) continue;
         first = false;
         if (n <= 0) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "AttachQueue.h"
+#include "Deadline.h"
 #include "IBinder.h"
 #include "UniqueFd.h"
 
@@ -43,12 +44,18 @@ public:
 private:
     // Ends the connection after a broken exchange; later calls report PEER_GONE.
     void breakConnection();
+    // Whether the answer may be waited for in the receive itself, with the grace as the
+    // socket's timeout: from the second call on, once that timeout is set.
+    bool receivesPatiently(int stop, const Deadline& deadline);
 
     UniqueFd connection_;
     // One transaction at a time on the connection, and one message at a time on the wire.
     std::timed_mutex transactionLock_;
     std::mutex sendLock_;
     std::atomic<bool> broken_{false};
+    // Guarded by transactionLock_.
+    size_t calls_ = 0;
+    bool receiveTimeoutSet_ = false;
     // Guarded by sendLock_.
     std::weak_ptr<AttachQueue> attachQueue_;
 };

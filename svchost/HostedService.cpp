@@ -16,12 +16,12 @@ constexpr int DIE_STATUS = 3;
 }  // namespace
 
 HostedService::HostedService(const ServiceDefinition& definition, TransactionLog& log,
-                             Scheduler later)
+                             const Scheduler& later)
     : Service(String16(definition.interface.c_str())),
       name_(definition.name.c_str()),
       mode_(definition.mode),
       delay_(definition.delay),
-      later_(std::move(later)),
+      later_(later),
       log_(log) {}
 
 int32_t HostedService::onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) {

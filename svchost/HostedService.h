@@ -12,9 +12,10 @@
 class HostedService : public pontrel::Service {
 public:
     // Runs a task on the host's loop after a delay: how a slow service answers later.
+    // Kept by reference: one for all the services of a host, which outlives them.
     using Scheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 
-    HostedService(const ServiceDefinition& definition, TransactionLog& log, Scheduler later);
+    HostedService(const ServiceDefinition& definition, TransactionLog& log, const Scheduler& later);
 
     [[nodiscard]] int32_t onTransact(uint32_t code, pontrel::Parcel& data, pontrel::Parcel* reply,
                                      uint32_t flags) override;
@@ -25,6 +26,6 @@ private:
     pontrel::String16 name_;
     ServiceMode mode_;
     std::chrono::milliseconds delay_;
-    Scheduler later_;
+    const Scheduler& later_;
     TransactionLog& log_;
 };

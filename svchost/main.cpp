@@ -65,24 +65,29 @@ int main(int argc, char** argv) {
         }
     }
     if (definitions.empty()) return usageError("no services given");
+    // What the services refer to outlives the host, whose threads may still be in a call
+    // while it ends.
+    TransactionLog log;
+    HostedService::Scheduler later;
     pontrel::ServiceHost host;
     host.setThreads(threads);
     host.setLimits(limits);
 
-    TransactionLog log;
     if (!logPath.empty() && log.open(logPath) != 0) {
         aerr << "svchost: cannot open log " << logPath.c_str() << endl;
         return 1;
     }
+    // One for every service, which each keeps a reference to.
+    later = [&host](std::chrono::milliseconds delay, std::function<void()> task) {
+        (void)host.addTimer(delay, std::move(task));
+    };
     Services services;
+    services.reserve(definitions.size());
     for (const ServiceDefinition& definition : definitions) {
-        services.emplace_back(definition.name, sp<HostedService>::make(
-                                                   definition, log,
-                                                   [&host](std::chrono::milliseconds delay,
-                                                           std::function<void()> task) {
-                                                       (void)host.addTimer(delay, std::move(task));
-                                                   }));
+        services.emplace_back(definition.name, sp<HostedService>::make(definition, log, later));
     }
+    // What each service needs it keeps; the rest of the command line goes.
+    std::vector<ServiceDefinition>().swap(definitions);
     host.setRegistrationListener(
         [&services](const String16&, const sp<pontrel::Service>& service, int32_t status) {
             // Refused this time, perhaps because another process holds the name now; the

@@ -26,9 +26,6 @@ constexpr uint32_t READER_EVENTS = EPOLLOUT | EPOLLET | EPOLLRDHUP;
 // A reply smaller than this, with no descriptors, is not followed after it has gone: the
 // kernel's queue toward the peer bounds how many of them it holds.
 constexpr size_t FOLLOWED_BYTES = 16 * 1024;
-// Replies followed at once before the kernel is asked whether the peer has read them: a
-// peer that reads each answer before it asks again costs one question every few requests.
-constexpr size_t FOLLOWED_REPLIES = 4;
 
 std::atomic<uint64_t> lastSerial{0};
 
@@ -49,6 +46,36 @@ struct ObjectConnection::Transaction {
     void letGoOfData() { data = Parcel(); }
 };
 
+// What a connection holds only while a message comes in or replies go out: most connections
+// are idle most of the time, and a host may have thousands.
+struct ObjectConnection::Exchange {
+    Exchange(size_t descriptors, size_t bytes) : assembler(Toward::HOST, descriptors, bytes) {}
+
+    bool idle() const {
+        return !assembler.inProgress() && !incoming && outgoing.empty() && !outgoingCharge &&
+               unread.empty();
+    }
+
+    FrameAssembler assembler;
+    // What the message coming in holds, its sender's to pay for.
+    std::optional<MessageCharge> incoming;
+    OutgoingQueue outgoing;
+    // The reply on its way out, the caller's.
+    std::optional<MessageCharge> outgoingCharge;
+    // Replies sent but maybe not read yet, with their count since the peer was last asked.
+    std::vector<MessageCharge> unread;
+    size_t unreadCount = 0;
+};
+
+ObjectConnection::Exchange& ObjectConnection::exchange() {
+    if (!exchange_) exchange_ = std::make_unique<Exchange>(messageDescriptors_, messageBytes_);
+    return *exchange_;
+}
+
+void ObjectConnection::settle() {
+    if (exchange_ && exchange_->idle()) exchange_.reset();
+}
+
 ObjectConnection::ObjectConnection(ServingContext& host, const ServingLimits& limits, UniqueFd fd,
                                    sp<pontrel::Service> service, Charge charge, bool claimed)
     : Served(host, IDLE_EVENTS, limits.stallTimeout),
@@ -57,7 +84,8 @@ ObjectConnection::ObjectConnection(ServingContext& host, const ServingLimits& li
       service_(std::move(service)),
       charge_(std::move(charge)),
       claimed_(claimed),
-      assembler_(Toward::HOST, limits.messageDescriptors, limits.messageBytes) {}
+      messageDescriptors_(limits.messageDescriptors),
+      messageBytes_(limits.messageBytes) {}
 
 ObjectConnection::~ObjectConnection() = default;
 
@@ -75,10 +103,7 @@ void ObjectConnection::close() {
     closed_ = true;
     // What is waiting for a thread goes now; what is held goes with the connection.
     if (WorkerPool* workers = host_.workers()) workers->cancel(this);
-    incoming_.reset();
-    outgoing_.clear();
-    outgoingCharge_.reset();
-    unread_.clear();
+    exchange_.reset();
     host_.close(this);
     charge_.reset();
     if (ClosedHandler onClosed = std::move(onClosed_)) onClosed();
@@ -90,13 +115,19 @@ bool ObjectConnection::onOutOfMemory() {
 }
 
 bool ObjectConnection::readable() const {
-    return !closed_ && !awaiting_ && !waitingForReader_ && outgoing_.empty();
+    return !closed_ && !awaiting_ && !waitingForReader_ &&
+           (!exchange_ || exchange_->outgoing.empty());
 }
 
 void ObjectConnection::onEvents(uint32_t events) {
+    handleEvents(events);
+    settle();
+}
+
+void ObjectConnection::handleEvents(uint32_t events) {
     if (closed_) return;
     if (events & EPOLLOUT) {
-        if (!outgoing_.empty()) {
+        if (exchange_ && !exchange_->outgoing.empty()) {
             if (!flush()) return close();
         } else if (waitingForReader_ && repliesRead()) {
             // The level trigger brings back whatever waits to be read.
@@ -113,11 +144,11 @@ void ObjectConnection::onEvents(uint32_t events) {
 }
 
 bool ObjectConnection::repliesRead() {
-    if (unread_.empty()) return true;
+    if (!exchange_ || exchange_->unread.empty()) return true;
     // A peer that cannot be asked is not followed further.
     if (unreadByPeer(fd_.get()) > 0) return false;
-    unread_.clear();
-    unreadCount_ = 0;
+    exchange_->unread.clear();
+    exchange_->unreadCount = 0;
     return true;
 }
 
@@ -135,7 +166,7 @@ bool ObjectConnection::claimFor(const Credentials& writer) {
 
 void ObjectConnection::readMessages() {
     // Before the next request, the peer must have read the answers to the last few.
-    if (unreadCount_ >= FOLLOWED_REPLIES && !repliesRead()) {
+    if (exchange_ && exchange_->unreadCount >= FOLLOWED_REPLIES && !repliesRead()) {
         waitingForReader_ = true;
         if (!setEvents(READER_EVENTS)) close();
         return;
@@ -143,6 +174,9 @@ void ObjectConnection::readMessages() {
     // The assembler copies each packet out, so a transaction served below may receive into
     // the same buffer.
     std::span<uint8_t> buffer = packetBuffer();
+    Exchange& exchange = this->exchange();
+    FrameAssembler& assembler = exchange.assembler;
+    std::optional<MessageCharge>& incoming = exchange.incoming;
     for (int i = 0; i < PACKETS_PER_WAKE && readable(); i++) {
         ReceivedPacket packet;
         ssize_t n = receivePacket(fd_.get(), buffer, true, &packet);
@@ -155,32 +189,32 @@ void ObjectConnection::readMessages() {
         if (!claimed_ && !claimFor(packet.sender)) {
             return drop("dropped: over its share of connections");
         }
-        bool first = !assembler_.inProgress();
+        bool first = !assembler.inProgress();
         // One message, one writer: two that share an end and write at once garble both.
-        if (!first && packet.sender.uid != incoming_->payer()) {
+        if (!first && packet.sender.uid != incoming->payer()) {
             return drop("dropped: a message from two writers");
         }
         size_t descriptors = packet.descriptors.size();
         FrameAssembler::Result result =
-            assembler_.feed({buffer.data(), packet.length}, std::move(packet.descriptors),
-                            packet.sender, packet.truncated);
+            assembler.feed({buffer.data(), packet.length}, std::move(packet.descriptors),
+                           packet.sender, packet.truncated);
         if (result == FrameAssembler::Result::OTHER_VERSION) return refuseVersion();
         if (result == FrameAssembler::Result::MALFORMED) return drop("dropped: malformed message");
         // What the message holds is its sender's to pay for, packet by packet.
         if (first) {
-            incoming_ = MessageCharge::take(host_.accounts(), packet.sender.uid, packet.length,
-                                            descriptors);
-            if (!incoming_) return refuse(result);
-        } else if (!incoming_->grow(packet.length, descriptors)) {
+            incoming = MessageCharge::take(host_.accounts(), packet.sender.uid, packet.length,
+                                           descriptors);
+            if (!incoming) return refuse(result);
+        } else if (!incoming->grow(packet.length, descriptors)) {
             return refuse(result);
         }
         if (result == FrameAssembler::Result::COMPLETE) {
             clearStallDeadline();
-            MessageCharge charge = std::move(*incoming_);
-            incoming_.reset();
+            MessageCharge charge = std::move(*incoming);
+            incoming.reset();
             // The level trigger brings the loop back if more is waiting; reading on until
             // EAGAIN would cost every request one more receive.
-            return handleMessage(assembler_.take(), std::move(charge));
+            return handleMessage(assembler.take(), std::move(charge));
         }
         // Half a message: the rest must follow within the stall timeout.
         if (!stallArmed()) armStallDeadline();
@@ -199,11 +233,11 @@ void ObjectConnection::refuseVersion() {
 }
 
 void ObjectConnection::refuse(FrameAssembler::Result result) {
-    incoming_.reset();
+    exchange().incoming.reset();
     if (result != FrameAssembler::Result::COMPLETE) {
         return drop("dropped: over its share of memory or descriptors");
     }
-    Message message = assembler_.take();
+    Message message = exchange().assembler.take();
     host_.report("message refused: over its share of memory or descriptors", message.sender.uid,
                  message.sender.pid);
     if (message.header.type != MessageType::TRANSACTION ||
@@ -272,7 +306,10 @@ std::shared_ptr<ReplyTarget> ObjectConnection::replyTarget(
 void ObjectConnection::answered(bool wanted, uid_t caller, int32_t status, Parcel reply) {
     if (closed_ || !awaiting_) return;
     awaiting_ = false;
-    if (wanted) return queueReply(status, std::move(reply), caller);
+    if (wanted) {
+        queueReply(status, std::move(reply), caller);
+        return settle();
+    }
     // Nothing goes back: reading goes on.
     if (!setEvents(IDLE_EVENTS)) close();
 }
@@ -356,12 +393,13 @@ void ObjectConnection::queueReply(int32_t status, Parcel reply, uid_t caller) {
     // The reply waits charged to the caller; one that it has no room for goes as a status,
     // unless the room is taken by replies that the peer has read by now.
     size_t descriptors = ParcelDescriptors::view(reply).size();
-    outgoingCharge_ = MessageCharge::take(host_.accounts(), caller, reply.dataSize(), descriptors);
-    if (!outgoingCharge_ && !unread_.empty() && repliesRead()) {
-        outgoingCharge_ =
+    std::optional<MessageCharge>& outgoingCharge = exchange().outgoingCharge;
+    outgoingCharge = MessageCharge::take(host_.accounts(), caller, reply.dataSize(), descriptors);
+    if (!outgoingCharge && !exchange().unread.empty() && repliesRead()) {
+        outgoingCharge =
             MessageCharge::take(host_.accounts(), caller, reply.dataSize(), descriptors);
     }
-    if (!outgoingCharge_) {
+    if (!outgoingCharge) {
         host_.report("reply refused: over its share of memory or descriptors", caller, lastWriter_);
         reply.freeData();
         status = OVER_QUOTA;
@@ -372,7 +410,7 @@ void ObjectConnection::queueReply(int32_t status, Parcel reply, uid_t caller) {
     std::vector<uint8_t> data;
     std::vector<UniqueFd> outgoing;
     ParcelDescriptors::release(reply, &data, &outgoing);
-    outgoing_.push(OutgoingMessage::owning(header, std::move(data), std::move(outgoing)));
+    exchange().outgoing.push(OutgoingMessage::owning(header, std::move(data), std::move(outgoing)));
     if (!flush()) close();
 }
 
@@ -380,23 +418,26 @@ bool ObjectConnection::flush() {
     // While it waits for room, reading waits too, and so does a half-close, which would
     // otherwise be reported over and over; a hang-up still comes.
     size_t sent = 0;
-    int status = flushQueue(outgoing_, fd_.get(), 0, &sent);
+    Exchange& exchange = this->exchange();
+    std::optional<MessageCharge>& outgoingCharge = exchange.outgoingCharge;
+    std::vector<MessageCharge>& unread = exchange.unread;
+    int status = flushQueue(exchange.outgoing, fd_.get(), 0, &sent);
     if (status == -EAGAIN) return true;
     if (status != 0) return false;
     // Gone to the kernel, but not read yet: a reply that carries references or much data
     // stays charged to the caller until the peer has read it.
-    if (outgoingCharge_ && (outgoingCharge_->references.amount() > 0 ||
-                            outgoingCharge_->bytes.amount() >= FOLLOWED_BYTES)) {
+    if (outgoingCharge && (outgoingCharge->references.amount() > 0 ||
+                           outgoingCharge->bytes.amount() >= FOLLOWED_BYTES)) {
         // One charge for the replies to one payer, which a peer's replies all are, but when
         // writers of several uids share an end.
-        if (unread_.empty() || !unread_.back().absorb(std::move(*outgoingCharge_))) {
-            unread_.push_back(std::move(*outgoingCharge_));
+        if (unread.empty() || !unread.back().absorb(std::move(*outgoingCharge))) {
+            unread.push_back(std::move(*outgoingCharge));
         }
-        unreadCount_++;
+        exchange.unreadCount++;
     }
-    outgoingCharge_.reset();
+    outgoingCharge.reset();
     if (!setEvents(IDLE_EVENTS)) return false;
-    if (!assembler_.inProgress()) clearStallDeadline();
+    if (!exchange.assembler.inProgress()) clearStallDeadline();
     return true;
 }
 

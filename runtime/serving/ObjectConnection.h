@@ -27,6 +27,11 @@ namespace pontrel {
 
 class ObjectConnection : public Served, public std::enable_shared_from_this<ObjectConnection> {
 public:
+    // Replies followed at once before the kernel is asked whether the peer has read them: a
+    // peer that reads each answer before it asks again costs one question every so many
+    // requests, and one that reads none is read from no more. Each is charged meanwhile, so
+    // a peer's quota bounds what it holds this way, however many connections it has.
+    static constexpr size_t FOLLOWED_REPLIES = 16;
     using ClosedHandler = std::function<void()>;
 
     // `charge` pays for the connection. One not yet claimed (made by this process, for
@@ -46,7 +51,13 @@ public:
 
 private:
     struct Transaction;
+    struct Exchange;
 
+    Exchange& exchange();
+    // Lets go of the exchange once nothing is coming in or going out.
+    void settle();
+
+    void handleEvents(uint32_t events);
     bool readable() const;
     void readMessages();
     // The first writer of a connection nobody has claimed pays for it; false when it cannot.
@@ -81,14 +92,10 @@ private:
     bool claimed_;
     pid_t lastWriter_ = 0;
     ClosedHandler onClosed_;
-    FrameAssembler assembler_;
-    // The message coming in, its sender's.
-    std::optional<MessageCharge> incoming_;
-    // At most one reply at a time, the caller's until the peer has read it.
-    OutgoingQueue outgoing_;
-    std::optional<MessageCharge> outgoingCharge_;
-    std::vector<MessageCharge> unread_;
-    size_t unreadCount_ = 0;
+    // Until the connection next goes idle; see Exchange.
+    std::unique_ptr<Exchange> exchange_;
+    size_t messageDescriptors_;
+    size_t messageBytes_;
     // Nothing more is read: a transaction has been handed on and waits for its answer, or
     // the peer has not read the last reply.
     bool awaiting_ = false;

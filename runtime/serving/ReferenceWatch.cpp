@@ -14,8 +14,12 @@ namespace pontrel {
 namespace {
 
 constexpr uint32_t IDLE_EVENTS = EPOLLRDHUP;
-// Woken each time the host takes something off its queue, to see whether it has read all.
-constexpr uint32_t READER_EVENTS = EPOLLOUT | EPOLLET | EPOLLRDHUP;
+// Whether the host has read what was sent is asked this much later, and then, while it has
+// read nothing more, twice as long after each time, up to the last. A host that reads at once
+// costs one question for each attach message and no wake-up of its own; one that never reads,
+// a question a second.
+constexpr std::chrono::milliseconds FIRST_FOLLOW_DELAY{10};
+constexpr std::chrono::milliseconds LAST_FOLLOW_DELAY{1000};
 // A send refused for want of memory or descriptors is tried again this much later.
 constexpr std::chrono::milliseconds RETRY_DELAY{100};
 
@@ -52,7 +56,8 @@ ReferenceWatch::ReferenceWatch(ServingContext& host, const ServingLimits& limits
       reference_(std::move(reference)),
       onDeath_(std::move(onDeath)),
       sendsOnly_(!onDeath_),
-      pendingLimit_(limits.pendingAttachesPerHost) {}
+      pendingLimit_(limits.pendingAttachesPerHost),
+      followDelay_(FIRST_FOLLOW_DELAY) {}
 
 int ReferenceWatch::start() {
     return startOn(reference_->fd());
@@ -62,104 +67,144 @@ void ReferenceWatch::end() {
     if (ended_) return;
     ended_ = true;
     dead_ = true;
-    attaches_.clear();
-    charges_.clear();
-    unread_.clear();
+    pending_.reset();
     host_.closeWatch(this);
+}
+
+ReferenceWatch::Pending& ReferenceWatch::pending() {
+    if (!pending_) pending_ = std::make_unique<Pending>();
+    return *pending_;
+}
+
+size_t ReferenceWatch::waiting() const {
+    return pending_ ? pending_->attaches.size() : 0;
+}
+
+size_t ReferenceWatch::unreadCount() const {
+    return pending_ ? pending_->unread.size() : 0;
 }
 
 void ReferenceWatch::onEvents(uint32_t events) {
     if (events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR)) {
         reportDeath();
-    } else if ((events & EPOLLOUT) && !flush()) {
+    } else if ((events & EPOLLOUT) && !flush(true)) {
         reportDeath();
     }
 }
 
 void ReferenceWatch::onStall() {
-    if (!dead_ && !flush()) reportDeath();
+    if (dead_) return;
+    if (followArmed_) {
+        followArmed_ = false;
+        size_t before = unreadCount();
+        giveBackRead();
+        followDelay_ = unreadCount() < before ? FIRST_FOLLOW_DELAY
+                                              : std::min(followDelay_ * 2, LAST_FOLLOW_DELAY);
+        followReader();
+        return;
+    }
+    if (!flush(true)) reportDeath();
 }
 
 int32_t ReferenceWatch::queueAttach(UniqueFd descriptor, uid_t payer) {
     if (dead_) return PEER_GONE;
     // Behind others, it will not be sent now, and the send would have said whether the host
     // has gone: then ask.
-    if (!attaches_.empty() && peerHungUp(reference_->fd()) != 0) {
+    if (waiting() > 0 && peerHungUp(reference_->fd()) != 0) {
         reportDeath();
         return PEER_GONE;
     }
-    if (attaches_.size() >= pendingLimit_) return TRY_LATER;
+    if (waiting() >= pendingLimit_) return TRY_LATER;
     std::optional<Charge> charge = Charge::take(host_.accounts(), payer, Resource::ATTACHES);
+    if (!charge && pending_ && !pending_->unread.empty()) {
+        // Unless what the host has read by now makes room.
+        giveBackRead();
+        charge = Charge::take(host_.accounts(), payer, Resource::ATTACHES);
+    }
     if (!charge) {
         host_.report("reference refused: over its share of waiting attaches", payer, 0);
         return TRY_LATER;
     }
-    attaches_.push(OutgoingMessage::attach(std::move(descriptor), payer, ATTACH_ON_BEHALF));
-    charges_.push_back(std::move(*charge));
-    if (!flush()) {
+    Pending& pending = this->pending();
+    pending.attaches.push(OutgoingMessage::attach(std::move(descriptor), payer, ATTACH_ON_BEHALF));
+    pending.charges.push_back(std::move(*charge));
+    if (!flush(false)) {
         reportDeath();
         return PEER_GONE;
     }
     return STATUS_OK;
 }
 
-bool ReferenceWatch::flush() {
-    if (!attaches_.empty()) {
+bool ReferenceWatch::flush(bool hostRead) {
+    if (waiting() > 0) {
+        std::vector<Charge>& charges = pending_->charges;
+        std::vector<Charge>& unread = pending_->unread;
         // The hang-up is watched for while it waits for room, too.
         size_t sent = 0;
-        int status = flushQueue(attaches_, reference_->fd(), IDLE_EVENTS, &sent);
+        int status = flushQueue(pending_->attaches, reference_->fd(), IDLE_EVENTS, &sent);
         // Gone to the kernel, each with a descriptor in flight, but not read yet: still its
         // payer's, so that a host that does not read makes nobody hold more than its quota.
-        auto gone = charges_.begin() + static_cast<std::ptrdiff_t>(sent);
-        std::move(charges_.begin(), gone, std::back_inserter(unread_));
-        charges_.erase(charges_.begin(), gone);
+        auto gone = charges.begin() + static_cast<std::ptrdiff_t>(sent);
+        std::move(charges.begin(), gone, std::back_inserter(unread));
+        charges.erase(charges.begin(), gone);
         if (status == -EAGAIN) {
-            giveBackRead();
+            // The loop's deadline is the stall's now.
+            if (followArmed_) armStallDeadline();
+            followArmed_ = false;
+            if (hostRead) giveBackRead();
             return true;
         }
         if (hostGone(status)) return false;
         if (status != 0) {
+            followArmed_ = false;
             loop_.setDeadline(loopId_, EventLoop::Clock::now() + RETRY_DELAY);
             return true;
         }
-        std::vector<Charge>().swap(charges_);
-        clearStallDeadline();
+        charges.clear();
+        if (!followArmed_) clearStallDeadline();
+        // Back to the hang-up alone, after waiting for room.
+        if (!setEvents(IDLE_EVENTS)) return false;
     }
-    return followReader();
+    if (hostRead) giveBackRead();
+    followReader();
+    return true;
 }
 
 void ReferenceWatch::giveBackRead() {
-    if (unread_.empty()) return;
+    if (!pending_ || pending_->unread.empty()) return;
+    std::vector<Charge>& unread = pending_->unread;
     // A host that cannot be asked is not followed further.
     int queued = unreadByPeer(reference_->fd());
     size_t each = queuedBytesPerAttach();
-    size_t left = unread_.size();
+    size_t left = unread.size();
     if (queued <= 0) {
         left = 0;
     } else if (each > 0) {
         left = std::min(left, (static_cast<size_t>(queued) + each - 1) / each);
     }
     // The host reads them in the order they went.
-    unread_.erase(unread_.begin(), unread_.end() - static_cast<std::ptrdiff_t>(left));
+    unread.erase(unread.begin(), unread.end() - static_cast<std::ptrdiff_t>(left));
 }
 
-bool ReferenceWatch::followReader() {
-    giveBackRead();
-    if (!unread_.empty()) return setEvents(READER_EVENTS);
-    std::vector<Charge>().swap(unread_);
-    if (sendsOnly_) {
-        end();
-        return true;
+void ReferenceWatch::followReader() {
+    if (pending_ && !pending_->unread.empty()) {
+        if (!loop_.hasDeadline(loopId_)) {
+            loop_.setDeadline(loopId_, EventLoop::Clock::now() + followDelay_);
+            followArmed_ = true;
+        }
+        return;
     }
-    return setEvents(IDLE_EVENTS);
+    if (waiting() == 0) pending_.reset();
+    followDelay_ = FIRST_FOLLOW_DELAY;
+    if (followArmed_) clearStallDeadline();
+    followArmed_ = false;
+    if (sendsOnly_) end();
 }
 
 void ReferenceWatch::reportDeath() {
     if (dead_) return;
     dead_ = true;
-    attaches_.clear();
-    charges_.clear();
-    unread_.clear();
+    pending_.reset();
     clearStallDeadline();
     // Run after the batch, so that no handler in the middle of its work sees the registry
     // change under it. The watch ends first, and `reference` keeps the object alive for

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,7 +34,7 @@ public:
 
     const sp<RemoteObject>& reference() const { return reference_; }
     bool sendsOnly() const { return sendsOnly_; }
-    size_t waiting() const { return attaches_.size(); }
+    size_t waiting() const;
 
     void onEvents(uint32_t events) override;
     // Sends at once when it can; otherwise it waits, charged to the payer. TRY_LATER when the
@@ -45,13 +46,14 @@ public:
     void end();
 
 private:
-    // False once the host has gone; true when everything has gone or waits.
-    bool flush();
+    // False once the host has gone; true when everything has gone or waits. hostRead: woken
+    // because the host took something off its queue.
+    bool flush(bool hostRead);
     // What those sent that the host has read were charged goes.
     void giveBackRead();
     // Once the host has read every attach message sent, a watch that only sends ends; until
-    // then the watch is woken each time the host reads.
-    bool followReader();
+    // then the kernel is asked again after a while.
+    void followReader();
     // A send that failed for another reason than room is tried again after a while.
     void onStall() override;
     // The watch ends in the loop after the current batch, and then onDeath runs.
@@ -61,11 +63,20 @@ private:
     std::function<void()> onDeath_;
     bool sendsOnly_;
     size_t pendingLimit_;
-    OutgoingQueue attaches_;
-    // What each waiting attach message is charged to, in the queue's order.
-    std::vector<Charge> charges_;
-    // And each one sent that the host may not have read yet.
-    std::vector<Charge> unread_;
+    // Only while attach messages wait or may be unread: most watches have none.
+    struct Pending {
+        OutgoingQueue attaches;
+        // What each waiting attach message is charged to, in the queue's order.
+        std::vector<Charge> charges;
+        // And each one sent that the host may not have read yet.
+        std::vector<Charge> unread;
+    };
+    Pending& pending();
+    size_t unreadCount() const;
+    std::unique_ptr<Pending> pending_;
+    // Whether the loop's deadline for this watch is the one to ask again.
+    bool followArmed_ = false;
+    std::chrono::milliseconds followDelay_;
     bool dead_ = false;
     bool ended_ = false;
 };

@@ -145,6 +145,13 @@ ssize_t receivePacketBy(int fd, std::span<uint8_t> buffer, const Deadline& deadl
     }
 }
 
+int setReceiveTimeout(int fd, std::chrono::microseconds timeout) {
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(timeout.count() / 1000000);
+    value.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000000);
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value)) == 0 ? 0 : -errno;
+}
+
 int enableCredentials(int fd) {
     int on = 1;
     return ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) == 0 ? 0 : -errno;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -56,6 +57,9 @@ std::span<uint8_t> packetBuffer();
 [[nodiscard]] ssize_t receivePacketBy(int fd, std::span<uint8_t> buffer, const Deadline& deadline,
                                       ReceivedPacket* packet, int cancel = -1,
                                       bool waitFirst = false);
+
+// A blocking receive on the socket ends after `timeout` with -EAGAIN.
+[[nodiscard]] int setReceiveTimeout(int fd, std::chrono::microseconds timeout);
 
 // A connected pair. Every packet that arrives on the serving end reports its sender, whoever
 // ends up holding the other; the holding end, which only reads answers, asks for no sender,

@@ -15,6 +15,7 @@
 #include "CallContext.h"
 #include "Errors.h"
 #include "Holder.h"
+#include "ObjectConnection.h"
 #include "ObjectHost.h"
 #include "OutgoingMessage.h"
 #include "ParcelDescriptors.h"
@@ -40,7 +41,7 @@ public:
         *reply = std::move(data);
         return code == 2 ? 42 : STATUS_OK;
     }
-    std::atomic<int> calls{0};
+    std::atomic<size_t> calls{0};
     std::atomic<pid_t> lastPid{0};
     std::atomic<uid_t> lastUid{12345};
 };
@@ -129,7 +130,9 @@ TEST(ObjectHost, ACallerThatReadsNoRepliesIsNotReadFrom) {
     HostThread running(host);
     MessageHeader header;
     header.type = MessageType::TRANSACTION;
-    for (int i = 0; i < 10; i++) {
+    const size_t followed = ObjectConnection::FOLLOWED_REPLIES;
+    const size_t sent = followed + 6;
+    for (size_t i = 0; i < sent; i++) {
         std::vector<UniqueFd> descriptor;
         descriptor.emplace_back(::dup(0));
         OutgoingMessage message = OutgoingMessage::owning(header, {}, std::move(descriptor));
@@ -141,14 +144,14 @@ TEST(ObjectHost, ACallerThatReadsNoRepliesIsNotReadFrom) {
             [&] { references.set_value(host.accounts()->held(::getuid(), Resource::REFERENCES)); });
         return references.get_future().get();
     };
-    ASSERT_TRUE(eventually([&] { return echo->calls >= 4; }));
+    ASSERT_TRUE(eventually([&] { return echo->calls >= followed; }));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(echo->calls, 4);
-    EXPECT_EQ(held(), 4u);
+    EXPECT_EQ(echo->calls, followed);
+    EXPECT_EQ(held(), followed);
     // Read, and the rest is served.
-    int replies = 0;
+    size_t replies = 0;
     FrameAssembler assembler(Toward::CALLER);
-    while (replies < 10) {
+    while (replies < sent) {
         ReceivedPacket packet;
         ASSERT_GT(receivePacketBy(caller.get(), packetBuffer(),
                                   std::chrono::steady_clock::now() + 10s, &packet),
@@ -159,7 +162,7 @@ TEST(ObjectHost, ACallerThatReadsNoRepliesIsNotReadFrom) {
             replies++;
         }
     }
-    EXPECT_EQ(echo->calls, 10);
+    EXPECT_EQ(echo->calls, sent);
 }
 
 // A call its service keeps stays charged to its caller until it is answered, whether it was
@@ -505,6 +508,15 @@ TEST(ObjectHost, WhatAHostHasReadOfItsAttachesIsChargedNoMore) {
     }
     EXPECT_TRUE(eventually([&] { return held() == 2; })) << held();
     EXPECT_EQ(newReferences(5), 2);
+    // Read before the loop hears of it: a reference refused for want of room asks the kernel
+    // first.
+    EXPECT_EQ(onLoop([&] {
+                  ReceivedPacket packet;
+                  if (receivePacket(hostEnd.get(), packetBuffer(), false, &packet) <= 0) return 0;
+                  UniqueFd out;
+                  return reference->newReference(4242, &out) == STATUS_OK ? 1 : 0;
+              }),
+              1);
 }
 
 }  // namespace

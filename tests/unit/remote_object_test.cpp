@@ -112,4 +112,26 @@ TEST(RemoteObject, ACallThatEndsWithoutItsReplyBreaksTheConnection) {
     }
 }
 
+// A connection used again waits for its answers in the receive itself: the deadline still
+// ends the wait, and a slow answer still lets the caller's output go first.
+TEST(RemoteObject, ACallAfterTheFirstStillEndsByItsDeadline) {
+    UniqueFd host;
+    UniqueFd caller;
+    ASSERT_EQ(makeSocketPair(&host, &caller), 0);
+    auto remote = sp<RemoteObject>::make(std::move(caller));
+    // The host answers the first call only.
+    std::thread answering([&] {
+        std::vector<uint8_t> call(MAX_PACKET_SIZE);
+        if (::recv(host.get(), call.data(), call.size(), 0) > 0) {
+            std::vector<uint8_t> answer = header(1, 2, 0);
+            (void)::send(host.get(), answer.data(), answer.size(), 0);
+        }
+    });
+    pontrel::CallTimeout quick(100ms);
+    Parcel reply;
+    EXPECT_EQ(remote->sendTransaction(1, Parcel(), &reply, 0), STATUS_OK);
+    answering.join();
+    EXPECT_EQ(remote->sendTransaction(1, Parcel(), &reply, 0), DEADLINE_PASSED);
+}
+
 }  // namespace
