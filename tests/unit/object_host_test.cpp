@@ -253,6 +253,27 @@ TEST(ObjectHost, AMessageOfTwoWritersDropsItsConnection) {
     EXPECT_EQ(echo->calls, 0);
 }
 
+// A call whose message is more than its sender may hold is answered OVER_QUOTA, and a one-way
+// one not at all, so that the next call gets its own answer.
+TEST(ObjectHost, AMessageOverItsSendersShareIsAnsweredOverQuotaOrNotAtAll) {
+    ObjectHost host;
+    ServingLimits limits;
+    limits.capacity.bytes = 2000;
+    host.setLimits(limits);
+    auto echo = sp<EchoObject>::make();
+    sp<RemoteObject> remote = referenceTo(host, echo);
+    HostThread running(host);
+    pontrel::CallTimeout brief(5s);
+    std::vector<uint8_t> bytes(4000, 1);
+    Parcel large;
+    large.setData(bytes.data(), bytes.size());
+    Parcel reply;
+    EXPECT_EQ(remote->sendTransaction(1, large, &reply, IBinder::FLAG_NO_REPLY), STATUS_OK);
+    EXPECT_EQ(remote->sendTransaction(1, large, &reply, 0), OVER_QUOTA);
+    EXPECT_EQ(remote->sendTransaction(2, Parcel(), &reply, 0), 42);
+    EXPECT_EQ(echo->calls, 1);
+}
+
 TEST(ObjectHost, OneMebibyteTravelsAndMoreIsRefusedBeforeSending) {
     ObjectHost host;
     auto echo = sp<EchoObject>::make();
