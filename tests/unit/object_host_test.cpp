@@ -274,6 +274,25 @@ TEST(ObjectHost, AMessageOverItsSendersShareIsAnsweredOverQuotaOrNotAtAll) {
     EXPECT_EQ(echo->calls, 1);
 }
 
+// Replies that carry references stay charged until the caller has read them; a caller that
+// has, and has no room for the next reply, gets it all the same.
+TEST(ObjectHost, RepliesACallerHasReadMakeRoomForTheNext) {
+    ObjectHost host;
+    ServingLimits limits;
+    // The connection, a request's reference, its reply's, and two more.
+    limits.capacity.descriptors = 5;
+    host.setLimits(limits);
+    auto echo = sp<EchoObject>::make();
+    sp<RemoteObject> remote = referenceTo(host, echo);
+    HostThread running(host);
+    for (int i = 0; i < 6; i++) {
+        Parcel data;
+        ASSERT_EQ(ParcelDescriptors::writeReference(data, UniqueFd(::dup(0))), STATUS_OK);
+        Parcel reply;
+        EXPECT_EQ(remote->sendTransaction(1, data, &reply, 0), STATUS_OK) << i;
+    }
+}
+
 TEST(ObjectHost, OneMebibyteTravelsAndMoreIsRefusedBeforeSending) {
     ObjectHost host;
     auto echo = sp<EchoObject>::make();
