@@ -257,8 +257,12 @@ TEST(ObjectHost, AMessageOfTwoWritersDropsItsConnection) {
 // one not at all, so that the next call gets its own answer.
 TEST(ObjectHost, AMessageOverItsSendersShareIsAnsweredOverQuotaOrNotAtAll) {
     ObjectHost host;
+    // 2000 bytes for everyone, root's reserve and the newcomers' left out: half of them for
+    // the first uid that holds some, which is its share.
     ServingLimits limits;
     limits.capacity.bytes = 2000;
+    limits.capacity.rootBytes = 0;
+    limits.capacity.newcomers = 0;
     host.setLimits(limits);
     auto echo = sp<EchoObject>::make();
     sp<RemoteObject> remote = referenceTo(host, echo);
@@ -279,13 +283,16 @@ TEST(ObjectHost, AMessageOverItsSendersShareIsAnsweredOverQuotaOrNotAtAll) {
 TEST(ObjectHost, RepliesACallerHasReadMakeRoomForTheNext) {
     ObjectHost host;
     ServingLimits limits;
-    // The connection, a request's reference, its reply's, and two more.
-    limits.capacity.descriptors = 5;
+    // Root gets the connection, a request's reference, its reply's and four replies unread;
+    // another uid, as its share of them, the connection, the request's and the reply's.
+    limits.capacity.descriptors = 7;
+    limits.capacity.rootDescriptors = 0;
+    limits.capacity.newcomers = 0;
     host.setLimits(limits);
     auto echo = sp<EchoObject>::make();
     sp<RemoteObject> remote = referenceTo(host, echo);
     HostThread running(host);
-    for (int i = 0; i < 6; i++) {
+    for (int i = 0; i < 8; i++) {
         Parcel data;
         ASSERT_EQ(ParcelDescriptors::writeReference(data, UniqueFd(::dup(0))), STATUS_OK);
         Parcel reply;
