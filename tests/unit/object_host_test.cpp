@@ -29,12 +29,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Echoes data and references back; code 2 answers with status 42; records its callers.
+// Echoes data and references back; code 2 answers with status 42; records its callers, and the
+// code of the first call.
 class EchoObject : public pontrel::Service {
 public:
     EchoObject() : Service(String16("test.IEcho")) {}
     int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t) override {
         calls++;
+        uint32_t none = 0;
+        firstCode.compare_exchange_strong(none, code);
         lastPid = callerPid();
         lastUid = callerUid();
         if (code == INTERFACE_QUERY_CODE || code == 3) return NO_SUCH_CODE;
@@ -42,6 +45,7 @@ public:
         return code == 2 ? 42 : STATUS_OK;
     }
     std::atomic<size_t> calls{0};
+    std::atomic<uint32_t> firstCode{0};
     std::atomic<pid_t> lastPid{0};
     std::atomic<uid_t> lastUid{12345};
 };
@@ -298,6 +302,32 @@ TEST(ObjectHost, RepliesACallerHasReadMakeRoomForTheNext) {
         Parcel reply;
         EXPECT_EQ(remote->sendTransaction(1, data, &reply, 0), STATUS_OK) << i;
     }
+}
+
+// A connection reads a few packets of a long message per wake-up, so that a short call that
+// came meanwhile on another is served first.
+TEST(ObjectHost, ALongMessageHoldsUpNoOtherConnection) {
+    ObjectHost host;
+    auto echo = sp<EchoObject>::make();
+    UniqueFd longSender = rawReference(host, echo);
+    UniqueFd shortSender = rawReference(host, echo);
+    // Five packets, all in the kernel's queue before the host reads any.
+    int room = 1 << 20;
+    ASSERT_EQ(::setsockopt(longSender.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof(room)), 0);
+    socklen_t length = sizeof(room);
+    ASSERT_EQ(::getsockopt(longSender.get(), SOL_SOCKET, SO_SNDBUF, &room, &length), 0);
+    if (room < (1 << 20)) GTEST_SKIP() << "needs net.core.wmem_max of 512 KiB or more";
+    std::vector<uint8_t> bytes(5 * MAX_PACKET_SIZE - MessageHeader::SIZE, 1);
+    MessageHeader header;
+    header.code = 1;
+    OutgoingMessage longMessage = OutgoingMessage::borrowing(header, bytes, {});
+    ASSERT_EQ(sendMessage(longSender.get(), longMessage, true), 0);
+    header.code = 2;
+    OutgoingMessage shortMessage = OutgoingMessage::borrowing(header, {}, {});
+    ASSERT_EQ(sendMessage(shortSender.get(), shortMessage, true), 0);
+    HostThread running(host);
+    ASSERT_TRUE(eventually([&] { return echo->calls == 2; }));
+    EXPECT_EQ(echo->firstCode, 2u);
 }
 
 TEST(ObjectHost, OneMebibyteTravelsAndMoreIsRefusedBeforeSending) {
