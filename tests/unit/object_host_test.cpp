@@ -20,6 +20,7 @@
 #include "OutgoingMessage.h"
 #include "ParcelDescriptors.h"
 #include "ProcessInfo.h"
+#include "RawRequests.h"
 #include "RemoteObject.h"
 #include "Socket.h"
 
@@ -328,6 +329,23 @@ TEST(ObjectHost, ALongMessageHoldsUpNoOtherConnection) {
     HostThread running(host);
     ASSERT_TRUE(eventually([&] { return echo->calls == 2; }));
     EXPECT_EQ(echo->firstCode, 2u);
+}
+
+// A connected socket attached by anyone but the service manager reports its senders from then
+// on, whoever made it: its calls are served.
+TEST(ObjectHost, APlainSocketPairAttachedIsServed) {
+    ObjectHost host;
+    auto echo = sp<EchoObject>::make();
+    sp<RemoteObject> via = referenceTo(host, echo);
+    HostThread running(host);
+    int raw[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, raw), 0);
+    auto attached = sp<RemoteObject>::make(UniqueFd(raw[0]));
+    ASSERT_TRUE(sendAttach(via->fd(), UniqueFd(raw[1])));
+    // Answered after the attach, which the host has taken by then.
+    Parcel reply;
+    ASSERT_EQ(via->sendTransaction(1, Parcel(), &reply, 0), STATUS_OK);
+    EXPECT_EQ(attached->sendTransaction(2, Parcel(), &reply, 0), 42);
 }
 
 TEST(ObjectHost, OneMebibyteTravelsAndMoreIsRefusedBeforeSending) {
