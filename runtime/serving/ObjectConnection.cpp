@@ -267,10 +267,14 @@ public:
           answered_(std::move(answered)) {}
 
     int32_t deliver(int32_t status, Parcel reply) override {
+        // Answered, the call is charged no more, however long its service keeps the answered
+        // reply: the charge goes with the task that answers it, or now.
+        std::shared_ptr<void> holding = std::move(holding_);
         if (connection_.expired()) return PEER_GONE;
         // A task must be copyable; the reply travels in a shared holder.
         auto held = std::make_shared<Parcel>(std::move(reply));
-        loop_.post([connection = connection_, answered = answered_, status, held] {
+        loop_.post([connection = connection_, answered = answered_, status, held,
+                    holding = std::move(holding)] {
             if (std::shared_ptr<ObjectConnection> live = connection.lock()) {
                 answered(*live, status, std::move(*held));
             }

@@ -38,6 +38,11 @@ TEST(DaemonCommandLines, RefusalsEndWithTheirStatusAndSayWhy) {
          {"--socket", socket, "--max-descriptors", "10"},
          1,
          "svcmgr: --max-descriptors (10) is below the "},
+        // Root's 1024 and twice one uid's 960.
+        {"svcmgr",
+         {"--socket", socket, "--max-descriptors", "2943"},
+         1,
+         "svcmgr: --max-descriptors (2943) is below the 2944 these limits need\n"},
         {"svcmgr",
          {"--socket", socket, "--max-bytes", "1"},
          1,

@@ -361,6 +361,9 @@ TEST(SocketFile, NoFolderOrLinkOnThePathIsAnotherUsers) {
     std::string theirLink = link(good, "sticky/theirs", OWNER_UID);
     link("../good", "sticky/roots");
     link(open, "sticky/open");
+    std::string loop = link("loop", "sticky/loop");
+    std::string file = d + "/file";
+    EXPECT_TRUE(UniqueFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)));
     const std::string neither = ", neither root nor svcmgr's user";
     struct Case {
         const char* what;
@@ -385,6 +388,8 @@ TEST(SocketFile, NoFolderOrLinkOnThePathIsAnotherUsers) {
          d + "/sticky/open/s",
          {},
          open + " may be written by other users and is not sticky"},
+        {"a file on the way", file + "/s", {}, file + " is not a folder"},
+        {"a link to itself", loop + "/s", {}, loop + ": Too many levels of symbolic links"},
         {"the folder of svcmgr's user", nobodys + "/s", {"--user", "nobody"}, ""},
         {"the same folder, svcmgr's user being root",
          nobodys + "/s",

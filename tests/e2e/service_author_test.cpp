@@ -125,6 +125,8 @@ TEST_F(ServiceAuthorTest, TheLoopRunsTimersDescriptorsAndPostedWorkOfThePrograms
                   10ms, [] { ADD_FAILURE() << "a cancelled timer fired"; }, &cancelled),
               STATUS_OK);
     host.cancelTimer(cancelled);
+    // A descriptor's watch is no timer to cancel.
+    host.cancelTimer(watch);
     RunningHost running(host);
     std::promise<void> posted;
     host.post([&] { posted.set_value(); });

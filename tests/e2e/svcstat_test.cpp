@@ -1,6 +1,7 @@
 // svcstat against a real svcmgr: who holds each name, what each uid uses, the changes as they
 // come, a wait for a name, and what a watcher that never reads may make svcmgr hold.
 #include <gtest/gtest.h>
+#include <pontrel/Client.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "ProcessInfo.h"
 #include "Processes.h"
 #include "RawRequests.h"
+#include "RemoteObject.h"
 #include "ServiceManagerFixture.h"
 #include "ServiceManagerProtocol.h"
 #include "Wire.h"
@@ -146,6 +148,14 @@ TEST_F(SvcstatTest, FollowSeesARegistrationAndARemoval) {
     platform.stop(follow);
 }
 
+// --follow ends, with status 1, once what it has to say cannot be written.
+TEST_F(SvcstatTest, FollowEndsWhenItsOutputCannotBeWritten) {
+    pid_t follow = platform.spawn(binaryPath("svcstat"), {"--follow"}, "/dev/full");
+    ASSERT_TRUE(watching());
+    ASSERT_GT(platform.startHost({"unwritten=I"}), 0);
+    EXPECT_EQ(platform.wait(follow, 30000), 1);
+}
+
 TEST_F(SvcstatTest, WaitEndsSoonAfterTheRegistration) {
     std::string out = platform.dir() + "/wait";
     pid_t waiter = platform.spawn(binaryPath("svcstat"), {"--wait", "later"}, out);
@@ -165,6 +175,7 @@ TEST_F(SvcstatTest, ExitStatusesAsDocumented) {
         std::vector<std::string> environment;
         int status;
         std::string err;
+        std::string outputFile = "";
     };
     const Case cases[] = {
         {{"here"}, {}, 0, ""},
@@ -179,6 +190,11 @@ TEST_F(SvcstatTest, ExitStatusesAsDocumented) {
          2,
          "svcstat: names go with none of --users, --follow and --wait\n"},
         {{"--colour"}, {}, 2, "svcstat: unknown option '--colour'\n"},
+        {{"--users", "--follow"}, {}, 2, "svcstat: --users, --follow and --wait go one at a time\n"},
+        {{"--wait", "a", "--wait", "b"}, {}, 2, "svcstat: --wait takes one name\n"},
+        {{"--wait"}, {}, 2, "svcstat: --wait needs a value\n"},
+        {{"here"}, {}, 1, "svcstat: cannot write standard output: No space left on device\n",
+         "/dev/full"},
         {{},
          {"SVCMGR_SOCKET=" + platform.dir() + "/nobody.sock"},
          1,
@@ -192,6 +208,7 @@ TEST_F(SvcstatTest, ExitStatusesAsDocumented) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         RunOptions options;
         options.environment = c.environment;
+        options.outputFile = c.outputFile;
         if (c.environment.empty() || c.environment[0].rfind("SVCMGR_SOCKET=", 0) != 0) {
             options.environment.push_back(platform.environmentEntry());
         }
@@ -202,6 +219,52 @@ TEST_F(SvcstatTest, ExitStatusesAsDocumented) {
         if (c.status != 2) {
             EXPECT_EQ(result.err, c.err);
         }
+    }
+}
+
+// What svcmgr answers a watcher: a request it cannot read, or a position it never had (another
+// svcmgr's, from before a restart), is refused; a watcher behind is answered at once, and one
+// whose wait ends with no change gets an empty page at the same position.
+TEST_F(SvcstatTest, WatchAndUsageRequestsAreAnsweredAsTheyAsk) {
+    sp<RemoteObject> manager;
+    ASSERT_EQ(connectServiceManager(&manager), STATUS_OK);
+    uint64_t missed = 0;
+    uint64_t now = 0;
+    std::vector<ChangeRecord> changes;
+    ASSERT_EQ(requestChanges(*manager, nullptr, 0, &missed, &changes, &now), STATUS_OK);
+    uint64_t beyond = now + 1;
+    uint64_t position = 0;
+    EXPECT_EQ(requestChanges(*manager, &beyond, 0, &missed, &changes, &position), INVALID_VALUE);
+    ASSERT_GT(platform.startHost({"watched=I"}), 0);
+    // Behind by one, with a long wait: answered with the change, not after the wait.
+    {
+        pontrel::CallTimeout soon(20s);
+        ASSERT_EQ(requestChanges(*manager, &now, 60000, &missed, &changes, &position), STATUS_OK);
+    }
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].service.name, String16("watched"));
+    EXPECT_EQ(position, now + 1);
+    changes.clear();
+    uint64_t after = position;
+    EXPECT_EQ(requestChanges(*manager, &after, 50, &missed, &changes, &position), STATUS_OK);
+    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(position, after);
+    // Cut short, or with a negative wait.
+    struct Case {
+        uint32_t code;
+        std::vector<uint8_t> data;
+    };
+    const Case malformed[] = {
+        {WATCH_SERVICES, Wire().i32(1).i32(0).bytes()},
+        {WATCH_SERVICES, Wire().i32(0).i32(-1).bytes()},
+        {REPORT_USAGE, Wire().i32(1).bytes()},
+    };
+    for (const Case& c : malformed) {
+        SCOPED_TRACE(c.code);
+        Parcel data;
+        data.setData(c.data.data(), c.data.size());
+        Parcel reply;
+        EXPECT_EQ(manager->sendTransaction(c.code, data, &reply, 0), INVALID_VALUE);
     }
 }
 

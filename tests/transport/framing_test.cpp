@@ -134,6 +134,15 @@ TEST(FrameAssembler, RefusesDescriptorsOnContinuationPackets) {
     EXPECT_FALSE(isOpen(raw[0]));
 }
 
+// Nor a continuation that the kernel cut.
+TEST(FrameAssembler, RefusesATruncatedContinuation) {
+    FrameAssembler a(Toward::HOST);
+    auto head = packet(transaction(MAX_PACKET_SIZE), MAX_PACKET_SIZE - MessageHeader::SIZE);
+    ASSERT_EQ(a.feed(head, {}, {}, false), Result::NEED_MORE);
+    std::vector<uint8_t> rest(MessageHeader::SIZE, 0);
+    EXPECT_EQ(a.feed(rest, {}, {}, true), Result::MALFORMED);
+}
+
 }  // namespace
 
 namespace {

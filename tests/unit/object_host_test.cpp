@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pontrel/Client.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,15 +9,18 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "CallContext.h"
 #include "Errors.h"
+#include "Holder.h"
 #include "ObjectConnection.h"
 #include "ObjectHost.h"
 #include "OutgoingMessage.h"
 #include "ParcelDescriptors.h"
 #include "ProcessInfo.h"
+#include "RawRequests.h"
 #include "RemoteObject.h"
 #include "Socket.h"
 
@@ -26,12 +30,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Echoes data and references back; code 2 answers with status 42; records its callers.
+// Echoes data and references back; code 2 answers with status 42; records its callers, and the
+// code of the first call.
 class EchoObject : public pontrel::Service {
 public:
     EchoObject() : Service(String16("test.IEcho")) {}
     int32_t onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t) override {
         calls++;
+        uint32_t none = 0;
+        firstCode.compare_exchange_strong(none, code);
         lastPid = callerPid();
         lastUid = callerUid();
         if (code == INTERFACE_QUERY_CODE || code == 3) return NO_SUCH_CODE;
@@ -39,8 +46,32 @@ public:
         return code == 2 ? 42 : STATUS_OK;
     }
     std::atomic<size_t> calls{0};
+    std::atomic<uint32_t> firstCode{0};
     std::atomic<pid_t> lastPid{0};
     std::atomic<uid_t> lastUid{12345};
+};
+
+// Keeps every call, to be answered by the test.
+class KeepingObject : public pontrel::Service {
+public:
+    KeepingObject() : Service(String16("test.IKeeping")) {}
+    int32_t onTransact(uint32_t, Parcel&, Parcel*, uint32_t) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        kept_ = keepReply();
+        return STATUS_OK;
+    }
+    bool keeps() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return kept_.pending();
+    }
+    int32_t answer(int32_t status) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return kept_.answer(status, Parcel());
+    }
+
+private:
+    std::mutex lock_;
+    KeptReply kept_;
 };
 
 class HostThread {
@@ -137,6 +168,184 @@ TEST(ObjectHost, ACallerThatReadsNoRepliesIsNotReadFrom) {
         }
     }
     EXPECT_EQ(echo->calls, sent);
+}
+
+// A call its service keeps stays charged to its caller until it is answered, whether it was
+// served on the loop's thread or on another.
+TEST(ObjectHost, AKeptCallStaysChargedToItsCallerUntilAnswered) {
+    for (size_t threads : {size_t{1}, size_t{2}}) {
+        SCOPED_TRACE(threads);
+        ObjectHost host;
+        host.setCallThreads(threads);
+        auto keeping = sp<KeepingObject>::make();
+        sp<RemoteObject> remote = referenceTo(host, keeping);
+        HostThread running(host);
+        auto heldBytes = [&] {
+            std::promise<size_t> bytes;
+            host.post([&] { bytes.set_value(host.accounts()->held(::getuid(), Resource::BYTES)); });
+            return bytes.get_future().get();
+        };
+        std::vector<uint8_t> bytes(4000, 7);
+        Parcel data;
+        data.setData(bytes.data(), bytes.size());
+        std::future<int32_t> call = std::async(std::launch::async, [&] {
+            Parcel reply;
+            return remote->sendTransaction(1, data, &reply, 0);
+        });
+        ASSERT_TRUE(eventually([&] { return keeping->keeps(); }));
+        EXPECT_GE(heldBytes(), 4000u);
+        EXPECT_EQ(keeping->answer(7), STATUS_OK);
+        EXPECT_EQ(call.get(), 7);
+        EXPECT_TRUE(eventually([&] { return heldBytes() == 0; })) << heldBytes();
+    }
+}
+
+// A reference the host made is its own until someone writes on it: then it is the writer's
+// uid that pays for it, and a writer over its quota of connections is dropped.
+TEST(ObjectHost, AReferenceIsChargedToWhoeverFirstWritesOnIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to write as another uid";
+    constexpr uid_t WRITER = 65534;
+    ObjectHost host;
+    ServingLimits limits;
+    limits.quotas.connections = 1;
+    host.setLimits(limits);
+    auto echo = sp<EchoObject>::make();
+    UniqueFd first = rawReference(host, echo);
+    UniqueFd second = rawReference(host, echo);
+    HostThread running(host);
+    // The second goes unanswered: this child holds a copy of the host's end too, which keeps
+    // it from hanging up.
+    Holder writer(WRITER, [&] {
+        std::string statuses;
+        pontrel::CallTimeout brief(500ms);
+        for (UniqueFd* end : {&first, &second}) {
+            auto remote = sp<RemoteObject>::make(std::move(*end));
+            Parcel reply;
+            statuses += std::to_string(remote->sendTransaction(1, Parcel(), &reply, 0)) + " ";
+        }
+        return statuses;
+    });
+    ASSERT_EQ(writer.got(), "0 " + std::to_string(DEADLINE_PASSED) + " \n");
+    EXPECT_EQ(echo->calls, 1);
+    std::promise<size_t> connections;
+    host.post([&] { connections.set_value(host.accounts()->held(WRITER, Resource::CONNECTIONS)); });
+    EXPECT_EQ(connections.get_future().get(), 1u);
+    EXPECT_EQ(echo->lastUid, WRITER);
+}
+
+// One message, one writer: a message that another uid goes on writing is garbled, and its
+// connection goes.
+TEST(ObjectHost, AMessageOfTwoWritersDropsItsConnection) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to write as another uid";
+    ObjectHost host;
+    auto echo = sp<EchoObject>::make();
+    UniqueFd end = rawReference(host, echo);
+    std::vector<uint8_t> first(MAX_PACKET_SIZE, 0);
+    MessageHeader header;
+    header.dataSize = MAX_PACKET_SIZE;
+    header.encode(first.data());
+    ASSERT_EQ(::send(end.get(), first.data(), first.size(), 0),
+              static_cast<ssize_t>(first.size()));
+    HostThread running(host);
+    {
+        Holder other(65534, [&] {
+            std::vector<uint8_t> rest(MessageHeader::SIZE, 0);
+            return std::to_string(::send(end.get(), rest.data(), rest.size(), 0));
+        });
+        ASSERT_EQ(other.got(), std::to_string(MessageHeader::SIZE) + "\n");
+    }
+    EXPECT_TRUE(hangsUpWithin(end.get(), 5000ms));
+    EXPECT_EQ(echo->calls, 0);
+}
+
+// A call whose message is more than its sender may hold is answered OVER_QUOTA, and a one-way
+// one not at all, so that the next call gets its own answer.
+TEST(ObjectHost, AMessageOverItsSendersShareIsAnsweredOverQuotaOrNotAtAll) {
+    ObjectHost host;
+    // 2000 bytes for everyone, root's reserve and the newcomers' left out: half of them for
+    // the first uid that holds some, which is its share.
+    ServingLimits limits;
+    limits.capacity.bytes = 2000;
+    limits.capacity.rootBytes = 0;
+    limits.capacity.newcomers = 0;
+    host.setLimits(limits);
+    auto echo = sp<EchoObject>::make();
+    sp<RemoteObject> remote = referenceTo(host, echo);
+    HostThread running(host);
+    pontrel::CallTimeout brief(5s);
+    std::vector<uint8_t> bytes(4000, 1);
+    Parcel large;
+    large.setData(bytes.data(), bytes.size());
+    Parcel reply;
+    EXPECT_EQ(remote->sendTransaction(1, large, &reply, IBinder::FLAG_NO_REPLY), STATUS_OK);
+    EXPECT_EQ(remote->sendTransaction(1, large, &reply, 0), OVER_QUOTA);
+    EXPECT_EQ(remote->sendTransaction(2, Parcel(), &reply, 0), 42);
+    EXPECT_EQ(echo->calls, 1);
+}
+
+// Replies that carry references stay charged until the caller has read them; a caller that
+// has, and has no room for the next reply, gets it all the same.
+TEST(ObjectHost, RepliesACallerHasReadMakeRoomForTheNext) {
+    ObjectHost host;
+    ServingLimits limits;
+    // Root gets the connection, a request's reference, its reply's and four replies unread;
+    // another uid, as its share of them, the connection, the request's and the reply's.
+    limits.capacity.descriptors = 7;
+    limits.capacity.rootDescriptors = 0;
+    limits.capacity.newcomers = 0;
+    host.setLimits(limits);
+    auto echo = sp<EchoObject>::make();
+    sp<RemoteObject> remote = referenceTo(host, echo);
+    HostThread running(host);
+    for (int i = 0; i < 8; i++) {
+        Parcel data;
+        ASSERT_EQ(ParcelDescriptors::writeReference(data, UniqueFd(::dup(0))), STATUS_OK);
+        Parcel reply;
+        EXPECT_EQ(remote->sendTransaction(1, data, &reply, 0), STATUS_OK) << i;
+    }
+}
+
+// A connection reads a few packets of a long message per wake-up, so that a short call that
+// came meanwhile on another is served first.
+TEST(ObjectHost, ALongMessageHoldsUpNoOtherConnection) {
+    ObjectHost host;
+    auto echo = sp<EchoObject>::make();
+    UniqueFd longSender = rawReference(host, echo);
+    UniqueFd shortSender = rawReference(host, echo);
+    // Five packets, all in the kernel's queue before the host reads any.
+    int room = 1 << 20;
+    ASSERT_EQ(::setsockopt(longSender.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof(room)), 0);
+    socklen_t length = sizeof(room);
+    ASSERT_EQ(::getsockopt(longSender.get(), SOL_SOCKET, SO_SNDBUF, &room, &length), 0);
+    if (room < (1 << 20)) GTEST_SKIP() << "needs net.core.wmem_max of 512 KiB or more";
+    std::vector<uint8_t> bytes(5 * MAX_PACKET_SIZE - MessageHeader::SIZE, 1);
+    MessageHeader header;
+    header.code = 1;
+    OutgoingMessage longMessage = OutgoingMessage::borrowing(header, bytes, {});
+    ASSERT_EQ(sendMessage(longSender.get(), longMessage, true), 0);
+    header.code = 2;
+    OutgoingMessage shortMessage = OutgoingMessage::borrowing(header, {}, {});
+    ASSERT_EQ(sendMessage(shortSender.get(), shortMessage, true), 0);
+    HostThread running(host);
+    ASSERT_TRUE(eventually([&] { return echo->calls == 2; }));
+    EXPECT_EQ(echo->firstCode, 2u);
+}
+
+// A connected socket attached by anyone but the service manager reports its senders from then
+// on, whoever made it: its calls are served.
+TEST(ObjectHost, APlainSocketPairAttachedIsServed) {
+    ObjectHost host;
+    auto echo = sp<EchoObject>::make();
+    sp<RemoteObject> via = referenceTo(host, echo);
+    HostThread running(host);
+    int raw[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, raw), 0);
+    auto attached = sp<RemoteObject>::make(UniqueFd(raw[0]));
+    ASSERT_TRUE(sendAttach(via->fd(), UniqueFd(raw[1])));
+    // Answered after the attach, which the host has taken by then.
+    Parcel reply;
+    ASSERT_EQ(via->sendTransaction(1, Parcel(), &reply, 0), STATUS_OK);
+    EXPECT_EQ(attached->sendTransaction(2, Parcel(), &reply, 0), 42);
 }
 
 TEST(ObjectHost, OneMebibyteTravelsAndMoreIsRefusedBeforeSending) {

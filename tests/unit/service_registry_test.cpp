@@ -49,6 +49,15 @@ TEST(ServiceRegistry, NamesAreOneTo1024UnitsOfWhatPrintsAsItself) {
         {u"a\u202F", false},
         {u"a\u205F", false},
         {u"a\u3000", false},
+        // Zero-width characters, and the marks, embeddings, overrides and isolates of
+        // direction.
+        {u"a\u200B", false},
+        {u"a\u200F", false},
+        {u"a\u202A", false},
+        {u"a\u202E", false},
+        {u"a\u2060", false},
+        {u"a\u2066", false},
+        {u"a\u2069", false},
         // Default-ignorable code points.
         {u"a\u00AD", false},
         {u"a\u034F", false},

@@ -52,6 +52,29 @@ TEST(UidAccounts, EachNewcomerGetsAShareOfWhatRemainsAndRootItsReserve) {
     EXPECT_GT(takeAll(accounts, 1006, &held), 0u);
 }
 
+// A uid takes no more than its share while the others hold less than theirs, and once they
+// give everything back, it is alone again.
+TEST(UidAccounts, AShareHoldsWhatTheOthersLeaveAndGrowsWhenTheyGo) {
+    std::shared_ptr<UidAccounts> accounts = small();
+    std::optional<Charge> first = Charge::take(accounts, 1000, Resource::CONNECTIONS);
+    ASSERT_TRUE(first);
+    std::vector<Charge> second;
+    EXPECT_EQ(takeAll(accounts, 1001, &second), 30u);
+    first.reset();
+    second.clear();
+    std::vector<Charge> third;
+    EXPECT_EQ(takeAll(accounts, 1002, &third), 40u);
+}
+
+// Room for 256 newcomers of 4 is wanted, but only 10 descriptors are left beyond root's reserve
+// and twice the quota: the reserve takes those, and the first uid still gets its quota.
+TEST(UidAccounts, TheNewcomersReserveTakesOnlyWhatIsLeftOver) {
+    PoolCapacity capacity{100, 1 << 20, 10, 0};
+    auto accounts = std::make_shared<UidAccounts>(UidQuotas{40, 0, 0, 0, 1 << 10}, capacity);
+    std::vector<Charge> held;
+    EXPECT_EQ(takeAll(accounts, 1000, &held), 40u);
+}
+
 TEST(UidAccounts, ANewcomerGetsItsMinimumWhateverTheOthersHold) {
     // 16 uids take all they may of 1100 descriptors, 100 of them root's; what is left beyond
     // twice one uid's quota is kept for 8 newcomers of 4, or for none.
@@ -66,9 +89,17 @@ TEST(UidAccounts, ANewcomerGetsItsMinimumWhateverTheOthersHold) {
         // Each took what left a share free; a newcomer would leave none, and gets less than
         // its minimum of it. The last of the others topped theirs up from the reserve.
         size_t served = 0;
-        for (uid_t uid = 5000; uid < 5010; uid++) served += takeAll(accounts, uid, &held) == 4;
+        std::vector<Charge> newcomers;
+        for (uid_t uid = 5000; uid < 5010; uid++) served += takeAll(accounts, uid, &newcomers) == 4;
         EXPECT_EQ(served > 0, kept > 0) << served << " of " << kept;
         EXPECT_GE(served, kept / 2);
+        // What they give back is the reserve's again, for the next newcomers.
+        newcomers.clear();
+        size_t servedAgain = 0;
+        for (uid_t uid = 6000; uid < 6010; uid++) {
+            servedAgain += takeAll(accounts, uid, &newcomers) == 4;
+        }
+        EXPECT_EQ(servedAgain, served) << kept;
         // Root still finds its reserve.
         EXPECT_TRUE(Charge::take(accounts, 0, Resource::CONNECTIONS)) << kept;
     }
@@ -106,6 +137,26 @@ TEST(Charge, GivesBackWhatItHoldsWhereverItGoes) {
     EXPECT_EQ(held(), 12u);
     moved = std::move(*Charge::take(accounts, 9, Resource::BYTES, 1));
     EXPECT_EQ(held(), 1u);
+    // It gives back no more than it holds, and takes over only its own payer's and resource's.
+    std::optional<Charge> other = Charge::take(accounts, 9, Resource::BYTES, 4);
+    ASSERT_TRUE(other);
+    other->giveBack(100);
+    EXPECT_EQ(held(), 1u);
+    std::optional<Charge> another = Charge::take(accounts, 8, Resource::BYTES, 2);
+    std::optional<Charge> names = Charge::take(accounts, 9, Resource::NAMES, 1);
+    ASSERT_TRUE(another && names);
+    EXPECT_FALSE(moved.absorb(std::move(*another)));
+    EXPECT_FALSE(moved.absorb(std::move(*names)));
+    EXPECT_EQ(accounts->held(8, Resource::BYTES), 2u);
+    EXPECT_TRUE(moved.absorb(*Charge::take(accounts, 9, Resource::BYTES, 2)));
+    EXPECT_EQ(moved.amount(), 3u);
+    another.reset();
+    names.reset();
+    // Only uids that hold something are listed.
+    std::vector<UidUsage> listed = accounts->usage();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].uid, 9u);
+    EXPECT_EQ(listed[0].held[static_cast<size_t>(Resource::BYTES)], 3u);
     // Both or neither.
     UidQuotas few;
     few.references = 1;
