@@ -265,20 +265,6 @@ std::string lookupsUnread(const std::string& socket, size_t connections, size_t 
     return std::to_string(written);
 }
 
-// Connections to svcmgr that it serves: each answers the interface query.
-std::string connectionsServed(const std::string& socket, size_t tries) {
-    static std::vector<sp<RemoteObject>> kept;
-    CallTimeout quick(SERVED_WITHIN);
-    for (size_t i = 0; i < tries; i++) kept.push_back(sp<RemoteObject>::make(connectedTo(socket)));
-    size_t served = 0;
-    for (const sp<RemoteObject>& connection : kept) {
-        Parcel reply;
-        served +=
-            connection->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply, 0) == STATUS_OK;
-    }
-    return std::to_string(served);
-}
-
 // Half messages of 1 MiB on `connections` connections at once, over and over: each round
 // opens them, sends on each what the kernel takes of the first half without waiting, and
 // closes them all. The first round waits for svcmgr to drop them, and says how many it did;
@@ -527,7 +513,9 @@ TEST_F(AttackTest, TheNameStaysItsOwnersAndRootAndANewcomerAreServedWhateverOthe
          [&](const Scene& scene) {
              std::vector<std::string> figures;
              for (uid_t uid = MANY; uid < MANY + scaled(30, 120); uid++) {
-                 figures.push_back(as(uid, [&] { return connectionsServed(scene.socket, 300); }));
+                 figures.push_back(as(uid, [&] {
+                     return std::to_string(connectionsServed(scene.socket, 300, SERVED_WITHIN));
+                 }));
              }
              return figures;
          },

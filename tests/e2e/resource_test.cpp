@@ -30,20 +30,6 @@ using namespace std::chrono_literals;
 
 constexpr uid_t NEWCOMER = 65530;
 
-// Connections to svcmgr that it serves: each answers the interface query.
-size_t servedOf(const std::string& socket, size_t tries) {
-    static std::vector<sp<RemoteObject>> kept;
-    pontrel::CallTimeout quick(2s);
-    for (size_t i = 0; i < tries; i++) kept.push_back(sp<RemoteObject>::make(connectedTo(socket)));
-    size_t served = 0;
-    for (const sp<RemoteObject>& connection : kept) {
-        Parcel reply;
-        served +=
-            connection->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply, 0) == STATUS_OK;
-    }
-    return served;
-}
-
 // Connections that send half a lookup, a full packet at a time, until svcmgr drops them; how
 // many it dropped.
 size_t droppedOf(const std::string& socket, size_t connections) {
@@ -111,9 +97,9 @@ TEST_F(ResourceTest, RootAndANewcomerAreServedWhateverOtherUidsHold) {
     const Attack attacks[] = {
         {"three uids take every connection they may", "connections_kept",
          [&] {
-             return std::vector<Holder*>{as(65531, [&] { return servedOf(socket, 300); }),
-                                         as(65532, [&] { return servedOf(socket, 300); }),
-                                         as(65533, [&] { return servedOf(socket, 300); })};
+             return std::vector<Holder*>{as(65531, [&] { return connectionsServed(socket, 300); }),
+                                         as(65532, [&] { return connectionsServed(socket, 300); }),
+                                         as(65533, [&] { return connectionsServed(socket, 300); })};
          }},
         {"half messages on many connections", "connections_dropped",
          [&] { return std::vector<Holder*>{as(65532, [&] { return droppedOf(socket, 200); })}; }},
