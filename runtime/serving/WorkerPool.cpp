@@ -6,7 +6,8 @@
 
 namespace pontrel {
 
-WorkerPool::WorkerPool(size_t threads, FailureReporter reporter) : reporter_(std::move(reporter)) {
+WorkerPool::WorkerPool(size_t threads, FailureReporter reporter)
+    : reporter_(std::move(reporter)), perUid_(threads > 1 ? threads - 1 : 1) {
     for (size_t i = 0; i < threads; i++) threads_.emplace_back([this] { serve(); });
 }
 
@@ -61,12 +62,15 @@ size_t WorkerPool::waiting() const {
 void WorkerPool::serve() {
     for (;;) {
         Work work;
+        uid_t uid;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            ready_.wait(guard, [this] { return stopping_ || !turns_.empty(); });
+            ready_.wait(guard, [this] { return stopping_ || nextTurn() != turns_.end(); });
             if (stopping_) return;
-            uid_t uid = turns_.front();
-            turns_.pop_front();
+            auto turn = nextTurn();
+            uid = *turn;
+            turns_.erase(turn);
+            running_[uid]++;
             auto it = queues_.find(uid);
             work = std::move(it->second.front());
             it->second.pop_front();
@@ -86,7 +90,22 @@ void WorkerPool::serve() {
         } catch (...) {
             if (reporter_) reporter_("something that is no std::exception");
         }
+        // Destroyed before the uid's thread is counted free, with what it holds.
+        work = Work{};
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (--running_[uid] == 0) running_.erase(uid);
+        }
+        // A thread may wait for this uid's turn.
+        ready_.notify_all();
     }
+}
+
+std::deque<uid_t>::iterator WorkerPool::nextTurn() {
+    return std::find_if(turns_.begin(), turns_.end(), [this](uid_t uid) {
+        auto running = running_.find(uid);
+        return running == running_.end() || running->second < perUid_;
+    });
 }
 
 }  // namespace pontrel

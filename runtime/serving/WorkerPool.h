@@ -1,6 +1,7 @@
 // Threads that serve calls beside the loop. Calls wait in one queue per uid, and the threads
 // take them from the uids in turn, so that one uid's many calls never delay another's; a
-// call whose caller has gone is dropped from its queue, and what it held with it.
+// call whose caller has gone is dropped from its queue, and what it held with it. With two
+// threads or more, no uid runs on all of them at once: one is always free for another uid.
 #pragma once
 
 #include <sys/types.h>
@@ -41,6 +42,8 @@ private:
         std::function<void()> run;
     };
     void serve();
+    // The first uid in turn that may run one more call now, or turns_.end().
+    std::deque<uid_t>::iterator nextTurn();
 
     FailureReporter reporter_;
     mutable std::mutex lock_;
@@ -48,6 +51,9 @@ private:
     std::map<uid_t, std::deque<Work>> queues_;
     // The uids with work, in the order they are served next.
     std::deque<uid_t> turns_;
+    // Calls running now, per uid, and how many one uid may run at once.
+    std::map<uid_t, size_t> running_;
+    size_t perUid_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

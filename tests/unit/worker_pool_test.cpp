@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -73,6 +74,34 @@ TEST(WorkerPool, UidsAreServedInTurnAndWorkOfAGoneCallerIsDroppedWithItsCharge) 
     }
     EXPECT_EQ(order, (std::vector<int>{1, 9, 2, 3}));
     EXPECT_EQ(reported, (std::vector<std::string>{"std::bad_alloc"}));
+}
+
+// However many calls one uid has waiting, it runs on all threads but one, so that another
+// uid's call is taken at once; alone on one thread, a uid still runs.
+TEST(WorkerPool, NoUidRunsOnEveryThreadAtOnce) {
+    for (size_t threads : {1u, 3u}) {
+        Gate gate;
+        std::atomic<size_t> started{0};
+        std::atomic<bool> otherRan{false};
+        {
+            WorkerPool pool(threads);
+            for (size_t i = 0; i < threads + 2; i++) {
+                pool.submit(1000, nullptr, [&] {
+                    started++;
+                    gate.wait();
+                });
+            }
+            pool.submit(2000, nullptr, [&] { otherRan = true; });
+            const size_t busy = threads > 1 ? threads - 1 : 1;
+            EXPECT_TRUE(eventually([&] { return started == busy; })) << threads;
+            if (threads > 1) {
+                EXPECT_TRUE(eventually([&] { return otherRan.load(); })) << threads;
+                EXPECT_EQ(started, busy) << threads;
+            }
+            gate.open();
+            EXPECT_TRUE(eventually([&] { return started == threads + 2 && otherRan; })) << threads;
+        }
+    }
 }
 
 }  // namespace
