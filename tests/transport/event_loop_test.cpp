@@ -68,6 +68,10 @@ TEST(EventLoop, AHandlerRemovedInTheBatchHearsNothingMore) {
     loop.setDeadline(idOne, EventLoop::Clock::now() + 5s);
     ASSERT_EQ(loop.run(), 0);
     EXPECT_EQ(one.events + two.events, 1);
+    // Out of the kernel's interest list too: the descriptor, still open, may come back.
+    Pair& gone = one.events == 1 ? second : first;
+    EventLoop::Id again;
+    EXPECT_EQ(loop.add(gone.a.get(), EPOLLIN, &one, &again), 0);
 }
 
 TEST(EventLoop, DeadlinesFireOnceAndCanBeCleared) {
@@ -139,14 +143,17 @@ TEST(EventLoop, WhatCallbacksThrowIsCaughtAndTheLoopGoesOn) {
     loop.post([] { throw std::bad_alloc(); });
     loop.post([] { throw std::runtime_error("posted"); });
     EventLoop::Id timer;
-    ASSERT_EQ(loop.addTimer(EventLoop::Clock::now(), [] { throw 7; }, &timer), 0);
+    ASSERT_EQ(loop.addTimer(
+                  EventLoop::Clock::now(), [] { throw 7; }, &timer),
+              0);
     bool later = false;
-    ASSERT_EQ(loop.addTimer(EventLoop::Clock::now() + 20ms,
-                            [&] {
-                                later = true;
-                                loop.stop();
-                            },
-                            &timer),
+    ASSERT_EQ(loop.addTimer(
+                  EventLoop::Clock::now() + 20ms,
+                  [&] {
+                      later = true;
+                      loop.stop();
+                  },
+                  &timer),
               0);
     ASSERT_EQ(loop.run(), 0);
     loop.remove(id);
@@ -163,7 +170,8 @@ TEST(EventLoop, AStopSignalStaysPendingForEveryWait) {
     int pending = -1;
     ASSERT_EQ(loop.stopOnSignals({SIGUSR2}, &pending), 0);
     EventLoop::Id timer;
-    ASSERT_EQ(loop.addTimer(EventLoop::Clock::now() + 10ms, [] { (void)::raise(SIGUSR2); }, &timer),
+    ASSERT_EQ(loop.addTimer(
+                  EventLoop::Clock::now() + 10ms, [] { (void)::raise(SIGUSR2); }, &timer),
               0);
     ASSERT_EQ(loop.run(), 0);
     Pair pair;
