@@ -91,6 +91,14 @@ TEST(EventLoop, DeadlinesFireOnceAndCanBeCleared) {
     EXPECT_EQ(armed.deadlines, 1);
     EXPECT_EQ(cleared.deadlines, 0);
     EXPECT_FALSE(loop.hasDeadline(armedId));
+    // A timer goes once it has fired: nothing is left of it to arm again.
+    EventLoop::Id timer;
+    ASSERT_EQ(loop.addTimer(
+                  EventLoop::Clock::now(), [&] { loop.stop(); }, &timer),
+              0);
+    ASSERT_EQ(loop.run(), 0);
+    loop.setDeadline(timer, EventLoop::Clock::now());
+    EXPECT_FALSE(loop.hasDeadline(timer));
 }
 
 TEST(EventLoop, OtherThreadsHandWorkToTheLoopsThread) {
