@@ -1,6 +1,8 @@
 #include "RemoteObject.h"
 
 #include <cerrno>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "BlockingHook.h"
