@@ -1,6 +1,8 @@
 #include "RemoteObject.h"
 
 #include <cerrno>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "BlockingHook.h"
@@ -27,6 +29,22 @@ int32_t sendFailure(int error) {
 
 RemoteObject::RemoteObject(UniqueFd connection) : connection_(std::move(connection)) {}
 
+RemoteObject::~RemoteObject() {
+    delete locks_.load();
+}
+
+RemoteObject::Locks& RemoteObject::locks() {
+    Locks* locks = locks_.load(std::memory_order_acquire);
+    if (locks) return *locks;
+    auto made = std::make_unique<Locks>();
+    // Another thread may have made them meanwhile: then its are the ones.
+    if (locks_.compare_exchange_strong(locks, made.get(), std::memory_order_acq_rel,
+                                       std::memory_order_acquire)) {
+        return *made.release();
+    }
+    return *locks;
+}
+
 bool RemoteObject::alive() const {
     // A peer that cannot be polled is no live one either.
     return !broken_ && peerHungUp(connection_.get()) == 0;
@@ -36,11 +54,6 @@ void RemoteObject::breakConnection() {
     broken_ = true;
     // Fails only for a socket whose peer has gone already, which is as broken.
     (void)shutdownSocket(connection_.get());
-}
-
-void RemoteObject::routeAttaches(std::weak_ptr<AttachQueue> queue) {
-    std::lock_guard<std::mutex> send(sendLock_);
-    attachQueue_ = std::move(queue);
 }
 
 namespace {
@@ -61,12 +74,14 @@ int32_t waitFailure(int error) {
 bool RemoteObject::receivesPatiently(int stop, const Deadline& deadline) {
     // A process asked to stop must see its stop descriptor, and a deadline within the grace
     // is waited for to the end; a reference called once is not worth the socket option.
-    if (stop >= 0 || calls_++ == 0) return false;
+    if (stop >= 0) return false;
+    Locks& locks = *locks_.load(std::memory_order_acquire);
+    if (!std::exchange(locks.calledBefore, true)) return false;
     if (deadline && *deadline - std::chrono::steady_clock::now() <= FLUSH_GRACE) return false;
-    if (!receiveTimeoutSet_) {
-        receiveTimeoutSet_ = setReceiveTimeout(connection_.get(), FLUSH_GRACE) == 0;
+    if (!locks.receiveTimeoutSet) {
+        locks.receiveTimeoutSet = setReceiveTimeout(connection_.get(), FLUSH_GRACE) == 0;
     }
-    return receiveTimeoutSet_;
+    return locks.receiveTimeoutSet;
 }
 
 int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply,
@@ -86,7 +101,8 @@ int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
     // A process asked to stop waits for nobody.
     int stop = stopDescriptor();
 
-    std::unique_lock<std::timed_mutex> transaction(transactionLock_, std::defer_lock);
+    Locks& locks = this->locks();
+    std::unique_lock<std::timed_mutex> transaction(locks.transaction, std::defer_lock);
     if (!deadline) {
         transaction.lock();
     } else if (!transaction.try_lock_until(*deadline)) {
@@ -100,7 +116,7 @@ int32_t RemoteObject::sendTransaction(uint32_t code, const Parcel& data, Parcel*
     OutgoingMessage message = OutgoingMessage::borrowing(header, {data.data(), data.dataSize()},
                                                          ParcelDescriptors::view(data));
     {
-        std::lock_guard<std::mutex> send(sendLock_);
+        std::lock_guard<std::mutex> send(locks.send);
         int error = sendMessageBy(connection_.get(), message, grace, stop);
         if (waited(error)) error = sendMessageBy(connection_.get(), message, deadline, stop);
         if (error != 0) {
@@ -168,15 +184,12 @@ int32_t RemoteObject::newReference(uid_t payer, UniqueFd* out) {
     UniqueFd hostEnd;
     UniqueFd holderEnd;
     if (int status = makeSocketPair(&hostEnd, &holderEnd); status != 0) return status;
-    std::shared_ptr<AttachQueue> queue;
-    {
-        std::lock_guard<std::mutex> send(sendLock_);
-        queue = attachQueue_.lock();
-    }
+    // The host that watches this reference outlives the route, and queues only on the thread
+    // where its loop calls may be made.
+    ObjectHost* host = attachRoute_.load();
+    if (!host || !host->ownedByThisThread()) host = ObjectHost::servingThisThread();
     int32_t status;
-    if (queue && queue->mayQueueFromThisThread()) {
-        status = queue->queueAttach(std::move(hostEnd), payer);
-    } else if (ObjectHost* host = ObjectHost::servingThisThread()) {
+    if (host) {
         // A loop never waits on a host that does not read.
         status = host->queueAttach(sp<RemoteObject>(this), std::move(hostEnd), payer);
     } else if (broken_) {
@@ -184,7 +197,7 @@ int32_t RemoteObject::newReference(uid_t payer, UniqueFd* out) {
     } else {
         OutgoingMessage message =
             OutgoingMessage::attach(std::move(hostEnd), payer, ATTACH_ON_BEHALF);
-        std::lock_guard<std::mutex> send(sendLock_);
+        std::lock_guard<std::mutex> send(locks().send);
         int error = sendMessageBy(connection_.get(), message, callDeadline(), stopDescriptor());
         status = error == 0 ? STATUS_OK : waitFailure(error);
     }

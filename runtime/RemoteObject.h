@@ -4,19 +4,20 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 
-#include "AttachQueue.h"
 #include "Deadline.h"
 #include "IBinder.h"
 #include "UniqueFd.h"
 
 namespace pontrel {
 
+class ObjectHost;
+
 class RemoteObject : public IBinder {
 public:
     explicit RemoteObject(UniqueFd connection);
+    ~RemoteObject() override;
 
     // Ends by the deadline of CallDeadline.h: DEADLINE_PASSED then. When it passes while the
     // call is sent or its reply awaited, the connection is broken, so that a late reply is
@@ -38,9 +39,12 @@ public:
     int fd() const { return connection_.get(); }
     bool alive() const;
 
-    // From now on attach messages go to the queue, as long as it exists, instead of out on
-    // this thread.
-    void routeAttaches(std::weak_ptr<AttachQueue> queue);
+    // From now on attach messages made where the host's loop calls may be made go to the
+    // host, which queues them in its watch of this reference, instead of out on this thread;
+    // null ends that. The host ends the route before it goes.
+    void routeAttaches(ObjectHost* host) { attachRoute_ = host; }
+    // Ends the route, if it still goes to that host.
+    void unrouteAttaches(ObjectHost* host) { attachRoute_.compare_exchange_strong(host, nullptr); }
 
 private:
     // Ends the connection after a broken exchange; later calls report PEER_GONE.
@@ -49,16 +53,23 @@ private:
     // socket's timeout: from the second call on, once that timeout is set.
     bool receivesPatiently(int stop, const Deadline& deadline);
 
+    // Only a reference that is called, or that sends an attach message itself, needs these:
+    // most of those a service manager holds do neither, so they are made on first use.
+    struct Locks {
+        // One transaction at a time on the connection, and one message at a time on the wire.
+        std::timed_mutex transaction;
+        std::mutex send;
+        // Guarded by transaction.
+        bool calledBefore = false;
+        bool receiveTimeoutSet = false;
+    };
+    Locks& locks();
+
     UniqueFd connection_;
-    // One transaction at a time on the connection, and one message at a time on the wire.
-    std::timed_mutex transactionLock_;
-    std::mutex sendLock_;
     std::atomic<bool> broken_{false};
-    // Guarded by transactionLock_.
-    size_t calls_ = 0;
-    bool receiveTimeoutSet_ = false;
-    // Guarded by sendLock_.
-    std::weak_ptr<AttachQueue> attachQueue_;
+    // Made once, by whichever thread needs them first; freed with the reference.
+    std::atomic<Locks*> locks_{nullptr};
+    std::atomic<ObjectHost*> attachRoute_{nullptr};
 };
 
 }  // namespace pontrel

@@ -104,10 +104,14 @@ int32_t ServiceManagerService::registerService(Parcel& data) {
         return refuse(status, "registration refused: over its share of names", name);
     if (status != STATUS_OK) return status;
     if (replaced) host_.unwatchReference(replaced.get());
-    RemoteObject* raw = object.get();
-    status = host_.watchReference(object, [this, name, raw] { registry_.remove(name, raw); });
+    // The watch ends before the name can go (forget, or the death it reports), and when
+    // another object replaces this one: the binding outlives it, and it holds no copy of the
+    // name.
+    const ServiceRegistry::Binding* bound = registry_.binding(name);
+    status = host_.watchReference(
+        object, [this, bound] { registry_.remove(bound->first, bound->second.object.get()); });
     // A name nobody watches could outlive its host.
-    if (status != STATUS_OK) registry_.remove(name, raw);
+    if (status != STATUS_OK) registry_.remove(name, object.get());
     return status;
 }
 

@@ -119,6 +119,11 @@ sp<RemoteObject> ServiceRegistry::find(const String16& name) const {
     return it == entries_.end() ? nullptr : it->second.object;
 }
 
+const ServiceRegistry::Binding* ServiceRegistry::binding(const String16& name) const {
+    auto it = entries_.find(name);
+    return it == entries_.end() ? nullptr : &*it;
+}
+
 void ServiceRegistry::remove(const String16& name, const RemoteObject* object) {
     auto it = entries_.find(name);
     if (it == entries_.end() || it->second.object.get() != object) return;

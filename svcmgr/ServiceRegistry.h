@@ -60,6 +60,10 @@ public:
     [[nodiscard]] int32_t add(const String16& name, sp<RemoteObject> object,
                               const Registrant& caller, sp<RemoteObject>* replaced);
     sp<RemoteObject> find(const String16& name) const;
+    // The name as bound, with its entry; null when it is not bound. It stays where it is for
+    // as long as the name is bound, whatever is bound to it meanwhile.
+    using Binding = std::map<String16, Entry>::value_type;
+    const Binding* binding(const String16& name) const;
     // Removes the name if it is still bound to that object.
     void remove(const String16& name, const RemoteObject* object);
 

@@ -30,6 +30,7 @@ ObjectHost::ObjectHost()
             std::vector<std::shared_ptr<Served>> dying;
             dying.swap(closed_);
         }
+        closedWatches_.clear();
         giveBackFreedMemory();
     });
 }
@@ -132,16 +133,20 @@ int32_t ObjectHost::addListener(UniqueFd listener, const sp<pontrel::Service>& s
 }
 
 int32_t ObjectHost::startWatch(const sp<RemoteObject>& reference, std::function<void()> onDeath,
-                               std::shared_ptr<ReferenceWatch>* out) {
-    if (!reference || watches_.count(reference.get())) return INVALID_VALUE;
-    auto watch =
-        std::make_shared<ReferenceWatch>(context(), limits_, reference, std::move(onDeath));
-    if (int status = watch->start(); status != 0) return status;
+                               ReferenceWatch** out) {
+    if (!reference) return INVALID_VALUE;
+    auto [it, made] =
+        watches_.try_emplace(reference.get(), context(), limits_, reference, std::move(onDeath));
+    if (!made) return INVALID_VALUE;
+    ReferenceWatch& watch = it->second;
+    if (int status = watch.start(); status != 0) {
+        watches_.erase(it);
+        return status;
+    }
     // A watch for the host's death takes every attach the loop's thread makes; one that only
     // sends is found here by the next one.
-    if (!watch->sendsOnly()) reference->routeAttaches(watch);
-    watches_.emplace(reference.get(), watch);
-    *out = std::move(watch);
+    if (!watch.sendsOnly()) reference->routeAttaches(this);
+    *out = &watch;
     return STATUS_OK;
 }
 
@@ -150,22 +155,22 @@ int32_t ObjectHost::watchReference(const sp<RemoteObject>& reference,
     // A watch that only sends gives way to one that watches for the host's death, and what
     // waited in it is dropped: its holders see the hang-up.
     auto it = reference ? watches_.find(reference.get()) : watches_.end();
-    if (it != watches_.end() && it->second->sendsOnly()) it->second->end();
-    std::shared_ptr<ReferenceWatch> watch;
+    if (it != watches_.end() && it->second.sendsOnly()) it->second.end();
+    ReferenceWatch* watch = nullptr;
     return startWatch(
         reference, onDeath ? std::move(onDeath) : [] {}, &watch);
 }
 
 void ObjectHost::unwatchReference(const RemoteObject* reference) {
     auto it = watches_.find(reference);
-    if (it != watches_.end()) it->second->end();
+    if (it != watches_.end()) it->second.end();
 }
 
 int32_t ObjectHost::queueAttach(const sp<RemoteObject>& reference, UniqueFd descriptor,
                                 uid_t payer) {
     auto it = watches_.find(reference.get());
-    if (it != watches_.end()) return it->second->queueAttach(std::move(descriptor), payer);
-    std::shared_ptr<ReferenceWatch> watch;
+    if (it != watches_.end()) return it->second.queueAttach(std::move(descriptor), payer);
+    ReferenceWatch* watch = nullptr;
     if (int32_t status = startWatch(reference, nullptr, &watch); status != STATUS_OK) {
         return status;
     }
@@ -256,16 +261,20 @@ void ObjectHost::shutdown() {
     // with still exists, and with it what the program gave the loop.
     workers_.reset();
     for (auto& [served, held] : served_) loop_.remove(served->loopId());
-    for (auto& [reference, watch] : watches_) loop_.remove(watch->loopId());
+    for (auto& [reference, watch] : watches_) {
+        loop_.remove(watch.loopId());
+        watch.reference()->unrouteAttaches(this);
+    }
     for (auto& [id, watch] : descriptorWatches_) loop_.remove(id);
     std::unordered_map<Served*, std::shared_ptr<Served>> served;
-    std::unordered_map<const RemoteObject*, std::shared_ptr<ReferenceWatch>> watches;
+    Watches watches;
     served.swap(served_);
     watches.swap(watches_);
     descriptorWatches_.clear();
     served.clear();
     watches.clear();
     closed_.clear();
+    closedWatches_.clear();
     // What went may have posted its last words (a kept reply answering that it failed).
     loop_.dropWork();
 }
@@ -300,10 +309,16 @@ void ObjectHost::close(Served* served) {
 
 void ObjectHost::closeWatch(ReferenceWatch* watch) {
     auto it = watches_.find(watch->reference().get());
-    if (it == watches_.end() || it->second.get() != watch) return;
+    if (it == watches_.end() || &it->second != watch) return;
     loop_.remove(watch->loopId());
-    closed_.push_back(std::move(it->second));
-    watches_.erase(it);
+    watch->reference()->unrouteAttaches(this);
+    // Not destroyed in the middle of its own call: its node is kept until the batch ends.
+    closedWatches_.push_back(watches_.extract(it));
+}
+
+ReferenceWatch* ObjectHost::watchOf(const RemoteObject* reference) {
+    auto it = watches_.find(reference);
+    return it == watches_.end() ? nullptr : &it->second;
 }
 
 }  // namespace pontrel

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "EventLoop.h"
+#include "ReferenceWatch.h"
 #include "RemoteObject.h"
 #include "Served.h"
 #include "ServingContext.h"
@@ -25,8 +26,6 @@
 #include "WorkerPool.h"
 
 namespace pontrel {
-
-class ReferenceWatch;
 
 class ObjectHost : private ServingContext {
 public:
@@ -135,6 +134,7 @@ private:
                                           const Credentials& from, uid_t payer) override;
     void close(Served* served) override;
     void closeWatch(ReferenceWatch* watch) override;
+    ReferenceWatch* watchOf(const RemoteObject* reference) override;
     void report(const char* what, uid_t uid, pid_t pid) override;
     WorkerPool* workers() override { return workers_.get(); }
     bool isBroker(pid_t pid) const override { return pid != 0 && pid == brokerPid_; }
@@ -145,8 +145,7 @@ private:
     void applyLimits(const ServingLimits& limits);
     void giveBackFreedMemory();
     [[nodiscard]] int32_t startWatch(const sp<RemoteObject>& reference,
-                                     std::function<void()> onDeath,
-                                     std::shared_ptr<ReferenceWatch>* out);
+                                     std::function<void()> onDeath, ReferenceWatch** out);
 
     EventLoop loop_;
     ServingLimits limits_;
@@ -156,8 +155,13 @@ private:
     Reporter reporter_;
     // Connections and listeners; watches apart, by their reference.
     std::unordered_map<Served*, std::shared_ptr<Served>> served_;
-    std::unordered_map<const RemoteObject*, std::shared_ptr<ReferenceWatch>> watches_;
+    // Each watch in the table's own node, which stays where it is until the watch is
+    // destroyed: the loop's registration points at it.
+    using Watches = std::unordered_map<const RemoteObject*, ReferenceWatch>;
+    Watches watches_;
     std::vector<std::shared_ptr<Served>> closed_;
+    // Watches ended in this batch, destroyed at its end like what is served.
+    std::vector<Watches::node_type> closedWatches_;
     // The most served at once since the heap last gave back its free pages; from how many on
     // that is worth doing.
     size_t servedPeak_ = 0;

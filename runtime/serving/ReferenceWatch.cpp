@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <limits>
 
 #include "Errors.h"
 #include "Socket.h"
@@ -55,9 +56,9 @@ ReferenceWatch::ReferenceWatch(ServingContext& host, const ServingLimits& limits
     : Served(host, IDLE_EVENTS, limits.stallTimeout),
       reference_(std::move(reference)),
       onDeath_(std::move(onDeath)),
-      sendsOnly_(!onDeath_),
-      pendingLimit_(limits.pendingAttachesPerHost),
-      followDelay_(FIRST_FOLLOW_DELAY) {}
+      pendingLimit_(static_cast<uint32_t>(
+          std::min<size_t>(limits.pendingAttachesPerHost, std::numeric_limits<uint32_t>::max()))),
+      sendsOnly_(!onDeath_) {}
 
 int ReferenceWatch::start() {
     return startOn(reference_->fd());
@@ -72,7 +73,10 @@ void ReferenceWatch::end() {
 }
 
 ReferenceWatch::Pending& ReferenceWatch::pending() {
-    if (!pending_) pending_ = std::make_unique<Pending>();
+    if (!pending_) {
+        pending_ = std::make_unique<Pending>();
+        pending_->followDelay = FIRST_FOLLOW_DELAY;
+    }
     return *pending_;
 }
 
@@ -98,8 +102,9 @@ void ReferenceWatch::onStall() {
         followArmed_ = false;
         size_t before = unreadCount();
         giveBackRead();
-        followDelay_ = unreadCount() < before ? FIRST_FOLLOW_DELAY
-                                              : std::min(followDelay_ * 2, LAST_FOLLOW_DELAY);
+        std::chrono::milliseconds& delay = pending().followDelay;
+        delay =
+            unreadCount() < before ? FIRST_FOLLOW_DELAY : std::min(delay * 2, LAST_FOLLOW_DELAY);
         followReader();
         return;
     }
@@ -189,13 +194,16 @@ void ReferenceWatch::giveBackRead() {
 void ReferenceWatch::followReader() {
     if (pending_ && !pending_->unread.empty()) {
         if (!loop_.hasDeadline(loopId_)) {
-            loop_.setDeadline(loopId_, EventLoop::Clock::now() + followDelay_);
+            loop_.setDeadline(loopId_, EventLoop::Clock::now() + pending_->followDelay);
             followArmed_ = true;
         }
         return;
     }
-    if (waiting() == 0) pending_.reset();
-    followDelay_ = FIRST_FOLLOW_DELAY;
+    if (waiting() == 0) {
+        pending_.reset();
+    } else {
+        pending_->followDelay = FIRST_FOLLOW_DELAY;
+    }
     if (followArmed_) clearStallDeadline();
     followArmed_ = false;
     if (sendsOnly_) end();
@@ -208,11 +216,12 @@ void ReferenceWatch::reportDeath() {
     clearStallDeadline();
     // Run after the batch, so that no handler in the middle of its work sees the registry
     // change under it. The watch ends first, and `reference` keeps the object alive for
-    // onDeath; a watch ended meanwhile reports nothing.
-    loop_.post([self = shared_from_this()] {
-        if (self->ended_) return;
+    // onDeath; a watch ended meanwhile reports nothing: the host has let go of it, and a watch
+    // of the same reference started since has another loop id, for ids are never used twice.
+    loop_.post([&host = host_, reference = reference_, id = loopId_] {
+        ReferenceWatch* self = host.watchOf(reference.get());
+        if (!self || self->loopId() != id) return;
         std::function<void()> onDeath = std::move(self->onDeath_);
-        sp<RemoteObject> reference = self->reference_;
         self->end();
         if (onDeath) onDeath();
     });

@@ -13,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-#include "AttachQueue.h"
 #include "Charge.h"
 #include "OutgoingMessage.h"
 #include "RemoteObject.h"
@@ -22,9 +21,7 @@
 
 namespace pontrel {
 
-class ReferenceWatch : public Served,
-                       public AttachQueue,
-                       public std::enable_shared_from_this<ReferenceWatch> {
+class ReferenceWatch final : public Served {
 public:
     // Without onDeath, the watch is only there to send attach messages without blocking, and
     // ends once the host has read them all.
@@ -40,8 +37,7 @@ public:
     // Sends at once when it can; otherwise it waits, charged to the payer. TRY_LATER when the
     // host already has as many waiting as it may, or the payer as many as it may hold;
     // PEER_GONE when the host has hung up, found out now.
-    [[nodiscard]] int32_t queueAttach(UniqueFd descriptor, uid_t payer) override;
-    bool mayQueueFromThisThread() const override { return loop_.mayCallFromThisThread(); }
+    [[nodiscard]] int32_t queueAttach(UniqueFd descriptor, uid_t payer);
     // Ends the watch; onDeath does not run after this.
     void end();
 
@@ -61,8 +57,6 @@ private:
 
     sp<RemoteObject> reference_;
     std::function<void()> onDeath_;
-    bool sendsOnly_;
-    size_t pendingLimit_;
     // Only while attach messages wait or may be unread: most watches have none.
     struct Pending {
         OutgoingQueue attaches;
@@ -70,13 +64,17 @@ private:
         std::vector<Charge> charges;
         // And each one sent that the host may not have read yet.
         std::vector<Charge> unread;
+        // How long after now the host is asked again whether it has read them.
+        std::chrono::milliseconds followDelay{};
     };
     Pending& pending();
     size_t unreadCount() const;
     std::unique_ptr<Pending> pending_;
+    // The limit per host when the watch began; no host could have more waiting anyway.
+    uint32_t pendingLimit_;
+    bool sendsOnly_;
     // Whether the loop's deadline for this watch is the one to ask again.
     bool followArmed_ = false;
-    std::chrono::milliseconds followDelay_;
     bool dead_ = false;
     bool ended_ = false;
 };

@@ -15,6 +15,7 @@
 
 namespace pontrel {
 
+class RemoteObject;
 class Served;
 class ReferenceWatch;
 class WorkerPool;
@@ -31,6 +32,8 @@ public:
     // events and posted tasks is done, so that it may close itself.
     virtual void close(Served* served) = 0;
     virtual void closeWatch(ReferenceWatch* watch) = 0;
+    // The watch of the reference, until it has ended; null when there is none.
+    virtual ReferenceWatch* watchOf(const RemoteObject* reference) = 0;
     // What every charge of this host is taken from.
     virtual const std::shared_ptr<UidAccounts>& accounts() = 0;
     // The service manager that this process registers with: it writes on the references it

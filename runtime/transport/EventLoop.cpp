@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <new>
@@ -101,7 +102,7 @@ int EventLoop::add(int fd, uint32_t events, EventHandler* handler, Id* id) {
     if (int status = controlEpoll(epoll_.get(), EPOLL_CTL_ADD, fd, events, next); status != 0) {
         return status;
     }
-    registrations_.emplace(next, Registration{fd, events, handler, false, {}});
+    registrations_.emplace(next, Registration{fd, events, handler});
     *id = next;
     return 0;
 }
@@ -136,7 +137,7 @@ int EventLoop::addTimer(Clock::time_point when, std::function<void()> fire, Id* 
     if (status_ != 0) return status_;
     auto timer = std::make_unique<Timer>(std::move(fire));
     Id next = nextId_++;
-    registrations_.emplace(next, Registration{-1, 0, timer.get(), false, {}});
+    registrations_.emplace(next, Registration{-1, 0, timer.get()});
     timers_.emplace(next, std::move(timer));
     setDeadline(next, when);
     *id = next;
@@ -147,21 +148,20 @@ void EventLoop::setDeadline(Id id, Clock::time_point when) {
     auto it = registrations_.find(id);
     if (it == registrations_.end()) return;
     clearDeadline(id);
-    it->second.hasDeadline = true;
-    it->second.deadline = when;
-    deadlines_.insert({when, id});
+    it->second.deadline = std::max(when, NO_DEADLINE + Clock::duration(1));
+    deadlines_.insert({it->second.deadline, id});
 }
 
 void EventLoop::clearDeadline(Id id) {
     auto it = registrations_.find(id);
-    if (it == registrations_.end() || !it->second.hasDeadline) return;
+    if (it == registrations_.end() || !it->second.hasDeadline()) return;
     deadlines_.erase({it->second.deadline, id});
-    it->second.hasDeadline = false;
+    it->second.deadline = NO_DEADLINE;
 }
 
 bool EventLoop::hasDeadline(Id id) const {
     auto it = registrations_.find(id);
-    return it != registrations_.end() && it->second.hasDeadline;
+    return it != registrations_.end() && it->second.hasDeadline();
 }
 
 int EventLoop::watchSignals(const std::vector<int>& signals,
@@ -252,7 +252,7 @@ void EventLoop::expireDeadlines() {
         deadlines_.erase(deadlines_.begin());
         auto it = registrations_.find(id);
         if (it == registrations_.end()) continue;
-        it->second.hasDeadline = false;
+        it->second.deadline = NO_DEADLINE;
         // A timer fires once and goes; it lives while it fires, which may remove it.
         auto timer = timers_.find(id);
         if (timer != timers_.end()) {

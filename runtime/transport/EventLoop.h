@@ -100,12 +100,15 @@ public:
     void stop();
 
 private:
+    // The earliest moment the clock can tell stands for no deadline, so that a registration
+    // takes no more than it needs: a deadline set for then is one a tick later, as long past.
+    static constexpr Clock::time_point NO_DEADLINE = Clock::time_point::min();
     struct Registration {
         int fd = -1;
         uint32_t events = 0;
         EventHandler* handler = nullptr;
-        bool hasDeadline = false;
-        Clock::time_point deadline;
+        Clock::time_point deadline = NO_DEADLINE;
+        bool hasDeadline() const { return deadline != NO_DEADLINE; }
     };
     class SignalReader;
     class StopSignals;

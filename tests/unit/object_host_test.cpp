@@ -565,6 +565,31 @@ TEST(ObjectHost, AHostThatTakesNoAttachesIsSlowNotDeadAndTheAskerPaysForWhatItHa
     }
 }
 
+TEST(ObjectHost, AReferenceThatOutlivesTheHostWatchingItSendsItsAttachesItself) {
+    struct Case {
+        const char* what;
+        bool unwatched;
+    };
+    const Case cases[] = {{"the host goes while it watches", false},
+                          {"the watch ends before the host goes", true}};
+    for (const Case& c : cases) {
+        UniqueFd hostEnd;
+        UniqueFd holderEnd;
+        ASSERT_EQ(makeSocketPair(&hostEnd, &holderEnd), 0);
+        auto reference = sp<RemoteObject>::make(std::move(holderEnd));
+        {
+            ObjectHost host;
+            ASSERT_EQ(host.watchReference(reference, [] {}), STATUS_OK);
+            if (c.unwatched) host.unwatchReference(reference.get());
+        }
+        // No host of the gone one routes it any more: it goes out on this thread.
+        UniqueFd out;
+        EXPECT_EQ(reference->newReference(&out), STATUS_OK) << c.what;
+        ReceivedPacket packet;
+        EXPECT_GT(receivePacket(hostEnd.get(), packetBuffer(), true, &packet), 0) << c.what;
+    }
+}
+
 TEST(ObjectHost, WhatAHostHasReadOfItsAttachesIsChargedNoMore) {
     ObjectHost host;
     ServingLimits limits;
