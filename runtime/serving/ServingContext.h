@@ -16,6 +16,7 @@
 namespace pontrel {
 
 class Served;
+class ObjectConnection;
 class ReferenceWatch;
 class WorkerPool;
 
@@ -30,6 +31,10 @@ public:
     // Nothing reaches the served one any more, and it is destroyed once the current batch of
     // events and posted tasks is done, so that it may close itself.
     virtual void close(Served* served) = 0;
+    // The same for a connection; whoever asked is told of its end token.
+    virtual void closeConnection(ObjectConnection* connection) = 0;
+    // What the host holds a connection by, for what may outlive it: empty once it is closed.
+    virtual std::weak_ptr<ObjectConnection> holderOf(const ObjectConnection* connection) = 0;
     virtual void closeWatch(ReferenceWatch* watch) = 0;
     // What every charge of this host is taken from.
     virtual const std::shared_ptr<UidAccounts>& accounts() = 0;
