@@ -19,6 +19,8 @@ public:
     bool takeFlag(const char* name, const char* otherName = nullptr);
     // Takes the next word, whatever it is.
     std::string takeWord() { return argv_[index_++]; }
+    // The same, where argv holds it: as long as argv lasts, which for main's is the process.
+    const char* takeWordInPlace() { return argv_[index_++]; }
     // Empty while nothing is wrong: "--NAME needs a value".
     const std::string& error() const { return error_; }
 

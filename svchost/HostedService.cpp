@@ -18,15 +18,16 @@ constexpr int DIE_STATUS = 3;
 HostedService::HostedService(const ServiceDefinition& definition, TransactionLog& log,
                              const Scheduler& later)
     : Service(String16(definition.interface.c_str())),
-      name_(definition.name.c_str()),
-      mode_(definition.mode),
-      delay_(definition.delay),
+      name_(definition.name),
       later_(later),
-      log_(log) {}
+      log_(log),
+      delayMilliseconds_(static_cast<uint32_t>(definition.delay.count())),
+      mode_(definition.mode) {}
 
 int32_t HostedService::onTransact(uint32_t code, Parcel& data, Parcel* reply, uint32_t flags) {
     if (log_.enabled()) {
-        log_.write(LoggedTransaction{&name_, code, flags, data.data(), data.dataSize(),
+        String16 name(name_.data(), name_.size());
+        log_.write(LoggedTransaction{&name, code, flags, data.data(), data.dataSize(),
                                      pontrel::callerUid(), pontrel::callerPid()});
     }
     if (code == INTERFACE_QUERY_CODE) {
@@ -46,14 +47,16 @@ int32_t HostedService::onTransact(uint32_t code, Parcel& data, Parcel* reply, ui
         // Kept, and answered with the echo after the delay; others are served meanwhile.
         auto kept = std::make_shared<KeptReply>(keepReply());
         auto echo = std::make_shared<Parcel>(std::move(data));
-        later_(delay_, [kept, echo] {
+        later_(std::chrono::milliseconds(delayMilliseconds_), [kept, echo] {
             echo->setDataPosition(0);
             (void)kept->answer(STATUS_OK, std::move(*echo));
         });
         return STATUS_OK;
     }
     // Works on the call, holding the thread that serves it.
-    if (mode_ == ServiceMode::BUSY) std::this_thread::sleep_for(delay_);
+    if (mode_ == ServiceMode::BUSY) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMilliseconds_));
+    }
     // The echo: the same bytes, and the same references passed back.
     *reply = std::move(data);
     reply->setDataPosition(0);

@@ -4,7 +4,9 @@
 #include <pontrel/Service.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "ServiceDefinition.h"
 #include "TransactionLog.h"
@@ -20,12 +22,16 @@ public:
     [[nodiscard]] int32_t onTransact(uint32_t code, pontrel::Parcel& data, pontrel::Parcel* reply,
                                      uint32_t flags) override;
 
-    const pontrel::String16& name() const { return name_; }
+    // As given on the command line.
+    std::string_view name() const { return name_; }
 
 private:
-    pontrel::String16 name_;
-    ServiceMode mode_;
-    std::chrono::milliseconds delay_;
+    // A host may have thousands: each keeps no more than it needs. The name stays where the
+    // definition found it.
+    std::string_view name_;
     const Scheduler& later_;
     TransactionLog& log_;
+    // At most 7 digits.
+    uint32_t delayMilliseconds_;
+    ServiceMode mode_;
 };

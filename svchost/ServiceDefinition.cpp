@@ -13,11 +13,10 @@ std::optional<ServiceMode> modeNamed(const std::string& name) {
 
 }  // namespace
 
-std::optional<ServiceDefinition> parseServiceDefinition(const std::string& word,
-                                                        std::string* error) {
+std::optional<ServiceDefinition> parseServiceDefinition(std::string_view word, std::string* error) {
     size_t equals = word.find('=');
     if (equals == std::string::npos) {
-        *error = "expected NAME=INTERFACE[@MODE]: " + word;
+        *error = "expected NAME=INTERFACE[@MODE]: " + std::string(word);
         return std::nullopt;
     }
     ServiceDefinition definition;
@@ -31,7 +30,8 @@ std::optional<ServiceDefinition> parseServiceDefinition(const std::string& word,
             std::string delay = modeWord.substr(5);
             if (delay.empty() || delay.size() > 7 ||
                 delay.find_first_not_of("0123456789") != std::string::npos) {
-                *error = modeWord.substr(0, 4) + " needs a number of milliseconds: " + word;
+                *error =
+                    modeWord.substr(0, 4) + " needs a number of milliseconds: " + std::string(word);
                 return std::nullopt;
             }
             definition.mode = slow ? ServiceMode::SLOW : ServiceMode::BUSY;
@@ -41,7 +41,8 @@ std::optional<ServiceDefinition> parseServiceDefinition(const std::string& word,
         }
         std::optional<ServiceMode> mode = modeNamed(modeWord);
         if (!mode) {
-            *error = "unknown mode '" + definition.interface.substr(at + 1) + "' in " + word;
+            *error = "unknown mode '" + definition.interface.substr(at + 1) + "' in " +
+                     std::string(word);
             return std::nullopt;
         }
         definition.mode = *mode;

@@ -3,13 +3,17 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
-enum class ServiceMode { ECHO, FAIL_QUERY, BAD_QUERY, FAIL_CALL, DIE, SLOW, BUSY };
+enum class ServiceMode : uint8_t { ECHO, FAIL_QUERY, BAD_QUERY, FAIL_CALL, DIE, SLOW, BUSY };
 
 struct ServiceDefinition {
-    std::string name;
+    // Part of the word parsed, which must outlive it: svchost's words are its command line's,
+    // which last as long as the process.
+    std::string_view name;
     std::string interface;
     ServiceMode mode = ServiceMode::ECHO;
     // How long a slow service takes to answer, or a busy one works on a call.
@@ -18,5 +22,4 @@ struct ServiceDefinition {
 
 // NAME ends at the first '=', MODE follows the last '@'. Empty when the word has no '=' or
 // names an unknown mode; *error then says why.
-std::optional<ServiceDefinition> parseServiceDefinition(const std::string& word,
-                                                        std::string* error);
+std::optional<ServiceDefinition> parseServiceDefinition(std::string_view word, std::string* error);

@@ -3,6 +3,7 @@
 #include <pontrel/platform/TextOutput.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,21 +20,16 @@ constexpr char USAGE[] =
     "               [--max-bytes-per-uid N] [--max-bytes N] NAME=INTERFACE[@MODE]...\n"
     "       svchost --version\n";
 
-// Each service with the name it was given on the command line, for diagnostics.
-using Services = std::vector<std::pair<std::string, sp<HostedService>>>;
-
 int usageError(const std::string& message) {
     aerr << "svchost: " << message.c_str() << endl;
     aerr << USAGE;
     return 2;
 }
 
-const std::string& commandLineName(const Services& services, const sp<pontrel::Service>& service) {
-    static const std::string unknown;
-    for (const auto& [name, hosted] : services) {
-        if (hosted == service) return name;
-    }
-    return unknown;
+// The name a service was given on the command line.
+std::string commandLineName(const sp<pontrel::Service>& service) {
+    auto* hosted = dynamic_cast<const HostedService*>(service.get());
+    return hosted ? std::string(hosted->name()) : std::string();
 }
 
 }  // namespace
@@ -59,7 +55,7 @@ int main(int argc, char** argv) {
         } else {
             std::string error;
             std::optional<ServiceDefinition> definition =
-                parseServiceDefinition(line.takeWord(), &error);
+                parseServiceDefinition(line.takeWordInPlace(), &error);
             if (!definition) return usageError(error);
             definitions.push_back(*definition);
         }
@@ -81,28 +77,24 @@ int main(int argc, char** argv) {
     later = [&host](std::chrono::milliseconds delay, std::function<void()> task) {
         (void)host.addTimer(delay, std::move(task));
     };
-    Services services;
-    services.reserve(definitions.size());
-    for (const ServiceDefinition& definition : definitions) {
-        services.emplace_back(definition.name, sp<HostedService>::make(definition, log, later));
-    }
-    // What each service needs it keeps; the rest of the command line goes.
-    std::vector<ServiceDefinition>().swap(definitions);
     host.setRegistrationListener(
-        [&services](const String16&, const sp<pontrel::Service>& service, int32_t status) {
+        [](const String16&, const sp<pontrel::Service>& service, int32_t status) {
             // Refused this time, perhaps because another process holds the name now; the
             // other services are still registered.
             if (status == STATUS_OK) return;
-            aerr << "svchost: cannot register " << commandLineName(services, service).c_str()
+            aerr << "svchost: cannot register " << commandLineName(service).c_str()
                  << " again: " << statusToString(status) << endl;
         });
     if (host.connect() != STATUS_OK) {
         aerr << "svchost: cannot reach the service manager" << endl;
         return 1;
     }
+    // The host keeps each service for as long as it serves it.
     size_t registered = 0;
-    for (const auto& [name, service] : services) {
-        int32_t status = host.addService(service->name(), service);
+    for (const ServiceDefinition& definition : definitions) {
+        std::string name(definition.name);
+        int32_t status = host.addService(String16(name.c_str()),
+                                         sp<HostedService>::make(definition, log, later));
         if (status == STATUS_OK) {
             registered++;
         } else if (status == NOT_PERMITTED) {
@@ -114,6 +106,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // What each service needs it keeps; the rest of the command line goes.
+    std::vector<ServiceDefinition>().swap(definitions);
     // Every one was refused by the policy, and said so.
     if (registered == 0) return 1;
 

@@ -29,7 +29,20 @@ int32_t goneIfLate(int32_t status) {
     return status == DEADLINE_PASSED ? PEER_GONE : status;
 }
 
+// The end token of a registration's connection, never 0: which entry it is of in its high
+// half, and which registration of that entry in its low half.
+uint64_t endTokenOf(size_t index, uint32_t generation) {
+    return (uint64_t{index} + 1) << 32 | generation;
+}
+
 }  // namespace
+
+Registrar::Entry::Entry(const String16& name, const sp<pontrel::Service>& service)
+    : nameUnits(std::make_unique<char16_t[]>(name.size())),
+      service(service),
+      nameLength(static_cast<uint32_t>(name.size())) {
+    std::copy(name.data(), name.data() + name.size(), nameUnits.get());
+}
 
 int32_t Registrar::connect() {
     if (int32_t status = connectServiceManager(&manager_); status != STATUS_OK) return status;
@@ -42,20 +55,30 @@ int32_t Registrar::connect() {
 }
 
 int32_t Registrar::add(const String16& name, const sp<pontrel::Service>& service) {
-    auto entry = std::make_shared<Entry>();
-    entry->name = name;
-    entry->service = service;
-    entries_.push_back(entry);
+    std::vector<Entry>& entries = shared_->entries;
+    if (entries.empty()) {
+        // Before the first registration, whose end it must hear of.
+        ObjectHost::process().setEndListener(
+            [state = std::weak_ptr<Shared>(shared_)](uint64_t endToken) {
+                if (std::shared_ptr<Shared> live = state.lock()) registrationEnded(*live, endToken);
+            });
+    }
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        entries.emplace_back(name, service);
+    }
+    size_t index = entries.size() - 1;
     // The caller hears of this one; the listener of those that come later.
-    int32_t status = manager_ ? goneIfLate(registerEntry(entry)) : PEER_GONE;
+    int32_t status = manager_ ? goneIfLate(registerEntry(index)) : PEER_GONE;
     if (status == PEER_GONE) manager_ = nullptr;
-    entry->reported = status;
+    entries[index].told = true;
+    entries[index].reported = status;
     return status;
 }
 
-int32_t Registrar::registerEntry(const std::shared_ptr<Entry>& shared) {
-    Entry& entry = *shared;
-    uint64_t generation;
+int32_t Registrar::registerEntry(size_t index) {
+    Entry& entry = shared_->entries[index];
+    uint32_t generation;
     {
         std::lock_guard<std::mutex> guard(shared_->lock);
         generation = ++entry.generation;
@@ -63,17 +86,12 @@ int32_t Registrar::registerEntry(const std::shared_ptr<Entry>& shared) {
     }
     // The reference is made here, so that its end tells when the service manager lets go.
     UniqueFd reference;
-    int32_t status = ObjectHost::process().newReference(
-        entry.service, &reference,
-        [state = std::weak_ptr<Shared>(shared_), weak = std::weak_ptr<Entry>(shared), generation] {
-            std::shared_ptr<Shared> live = state.lock();
-            std::shared_ptr<Entry> ended = weak.lock();
-            if (live && ended) registrationEnded(*live, *ended, generation);
-        });
+    int32_t status = ObjectHost::process().newReference(entry.service, &reference,
+                                                        endTokenOf(index, generation));
     if (status != STATUS_OK) return status;
     Parcel data;
     Parcel reply;
-    if ((status = writeRegisterRequest(data, entry.name, std::move(reference))) != STATUS_OK) {
+    if ((status = writeRegisterRequest(data, entry.name(), std::move(reference))) != STATUS_OK) {
         return status;
     }
     status = manager_->sendTransaction(REGISTER_SERVICE, data, &reply, 0);
@@ -85,15 +103,19 @@ int32_t Registrar::registerEntry(const std::shared_ptr<Entry>& shared) {
     return status;
 }
 
-int32_t Registrar::registerIfFree(const std::shared_ptr<Entry>& entry) {
+int32_t Registrar::registerIfFree(size_t index) {
     sp<IBinder> holder;
-    int32_t status = requestLookup(*manager_, entry->name, &holder);
+    int32_t status = requestLookup(*manager_, shared_->entries[index].name(), &holder);
     if (status != STATUS_OK) return status;
-    return holder ? NAME_TAKEN : registerEntry(entry);
+    return holder ? NAME_TAKEN : registerEntry(index);
 }
 
-void Registrar::registrationEnded(Shared& shared, Entry& entry, uint64_t generation) {
+void Registrar::registrationEnded(Shared& shared, uint64_t endToken) {
+    size_t index = (endToken >> 32) - 1;
+    auto generation = static_cast<uint32_t>(endToken);
     std::lock_guard<std::mutex> guard(shared.lock);
+    if (index >= shared.entries.size()) return;
+    Entry& entry = shared.entries[index];
     entry.endedGeneration = generation;
     if (!entry.registered || entry.generation != generation) return;
     entry.registered = false;
@@ -102,21 +124,24 @@ void Registrar::registrationEnded(Shared& shared, Entry& entry, uint64_t generat
 
 bool Registrar::registerPending() {
     bool refused = false;
-    for (const std::shared_ptr<Entry>& entry : entries_) {
+    for (size_t index = 0; index < shared_->entries.size(); index++) {
+        Entry& entry = shared_->entries[index];
         {
             std::lock_guard<std::mutex> guard(shared_->lock);
-            if (entry->registered) continue;
+            if (entry.registered) continue;
         }
         // A name that can never be registered is not asked for again.
-        if (entry->reported == INVALID_VALUE) continue;
-        int32_t status = goneIfLate(entry->reported ? registerIfFree(entry) : registerEntry(entry));
+        if (entry.told && entry.reported == INVALID_VALUE) continue;
+        int32_t status = goneIfLate(entry.told ? registerIfFree(index) : registerEntry(index));
         if (status == PEER_GONE) {
             manager_ = nullptr;
             return false;
         }
         refused |= mayRetry(status);
-        if (entry->reported != status && listener_) listener_(entry->name, entry->service, status);
-        entry->reported = status;
+        bool changed = !entry.told || entry.reported != status;
+        if (changed && listener_) listener_(entry.name(), entry.service, status);
+        entry.told = true;
+        entry.reported = status;
     }
     return refused;
 }
@@ -152,9 +177,9 @@ void Registrar::watch() {
             }
             if (connect() != STATUS_OK) continue;
             std::lock_guard<std::mutex> guard(shared_->lock);
-            for (const std::shared_ptr<Entry>& entry : entries_) {
-                entry->registered = false;
-                entry->reported.reset();
+            for (Entry& entry : shared_->entries) {
+                entry.registered = false;
+                entry.told = false;
             }
             retry = FIRST_RETRY;
         }
@@ -176,7 +201,7 @@ void Registrar::watch() {
 }
 
 int32_t Registrar::startWatching() {
-    if (thread_.joinable() || entries_.empty()) return STATUS_OK;
+    if (thread_.joinable() || shared_->entries.empty()) return STATUS_OK;
     if (int status = makeSocketPair(&stopSender_, &stopReceiver_); status != 0) return status;
     {
         std::lock_guard<std::mutex> guard(shared_->lock);

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -44,37 +43,47 @@ public:
     void stopWatching();
 
 private:
+    // A host may register thousands of services: each costs what it must keep and no more.
     struct Entry {
-        String16 name;
+        Entry(const String16& name, const sp<pontrel::Service>& service);
+        String16 name() const { return String16(nameUnits.get(), nameLength); }
+
+        // Only the units: a String16 would keep room for a short name beside them.
+        std::unique_ptr<char16_t[]> nameUnits;
         sp<pontrel::Service> service;
+        uint32_t nameLength;
         // Guarded by the shared lock. Each registration has a number of its own, so that the end of
-        // an earlier one is not taken for the end of the one in force.
-        uint64_t generation = 0;
-        uint64_t endedGeneration = 0;
+        // an earlier one is not taken for the end of the one in force; a number comes round again
+        // only after 2^32 more registrations of the name.
+        uint32_t generation = 0;
+        uint32_t endedGeneration = 0;
+        // The status last told to the listener, once there is one.
+        int32_t reported = 0;
+        bool told = false;
         bool registered = false;
-        // The status last told to the listener.
-        std::optional<int32_t> reported;
     };
     // What the loop reaches when a registration ends, which may be after this has gone.
     struct Shared {
         std::mutex lock;
         // Wakes the thread.
         UniqueFd ended;
+        // Grown under the lock, and only by add(), which never runs beside the thread: the loop
+        // finds an entry by the index in the end token of its registration.
+        std::vector<Entry> entries;
     };
     enum class Wake { STOP, MANAGER_GONE, REGISTRATION_ENDED, TIMEOUT };
 
-    [[nodiscard]] int32_t registerEntry(const std::shared_ptr<Entry>& entry);
+    [[nodiscard]] int32_t registerEntry(size_t index);
     // Asked again only while nobody holds the name, so that a host of the same uid that took
     // it over (which svcmgr allows) keeps it: NAME_TAKEN while someone does.
-    [[nodiscard]] int32_t registerIfFree(const std::shared_ptr<Entry>& entry);
+    [[nodiscard]] int32_t registerIfFree(size_t index);
     // Runs in the loop when the connection of a registration ends.
-    static void registrationEnded(Shared& shared, Entry& entry, uint64_t generation);
+    static void registrationEnded(Shared& shared, uint64_t endToken);
     // Registers whatever is not registered and may be; true when some of it was refused.
     bool registerPending();
     void watch();
     Wake waitFor(std::chrono::milliseconds timeout);
 
-    std::vector<std::shared_ptr<Entry>> entries_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     pontrel::ServiceHost::RegistrationListener listener_;
     // Idle between registrations: its hang-up tells that the service manager has gone.

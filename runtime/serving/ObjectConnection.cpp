@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <vector>
@@ -77,15 +78,18 @@ void ObjectConnection::settle() {
 }
 
 ObjectConnection::ObjectConnection(ServingContext& host, const ServingLimits& limits, UniqueFd fd,
-                                   sp<pontrel::Service> service, Charge charge, bool claimed)
+                                   sp<pontrel::Service> service, Charge charge, bool claimed,
+                                   uint64_t endToken)
     : Served(host, IDLE_EVENTS, limits.stallTimeout),
       fd_(std::move(fd)),
       serial_(++lastSerial),
       service_(std::move(service)),
       charge_(std::move(charge)),
+      messageDescriptors_(
+          static_cast<uint32_t>(std::min<size_t>(limits.messageDescriptors, MAX_DESCRIPTORS))),
+      messageBytes_(static_cast<uint32_t>(std::min<size_t>(limits.messageBytes, MAX_DATA_SIZE))),
       claimed_(claimed),
-      messageDescriptors_(limits.messageDescriptors),
-      messageBytes_(limits.messageBytes) {}
+      endToken_(endToken) {}
 
 ObjectConnection::~ObjectConnection() = default;
 
@@ -104,9 +108,8 @@ void ObjectConnection::close() {
     // What is waiting for a thread goes now; what is held goes with the connection.
     if (WorkerPool* workers = host_.workers()) workers->cancel(this);
     exchange_.reset();
-    host_.close(this);
+    host_.closeConnection(this);
     charge_.reset();
-    if (ClosedHandler onClosed = std::move(onClosed_)) onClosed();
 }
 
 bool ObjectConnection::onOutOfMemory() {
@@ -297,7 +300,7 @@ std::shared_ptr<ReplyTarget> ObjectConnection::replyTarget(
     bool wanted = transaction->wanted();
     uid_t caller = transaction->sender.uid;
     return std::make_shared<ConnectionReplyTarget>(
-        loop_, weak_from_this(), std::move(transaction),
+        loop_, host_.holderOf(this), std::move(transaction),
         [wanted, caller](ObjectConnection& connection, int32_t status, Parcel reply) {
             connection.answered(wanted, caller, status, std::move(reply));
         });

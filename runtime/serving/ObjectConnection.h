@@ -10,7 +10,6 @@
 #include <pontrel/Service.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,23 +24,25 @@
 
 namespace pontrel {
 
-class ObjectConnection : public Served, public std::enable_shared_from_this<ObjectConnection> {
+class ObjectConnection : public Served {
 public:
     // Replies followed at once before the kernel is asked whether the peer has read them: a
     // peer that reads each answer before it asks again costs one question every so many
     // requests, and one that reads none is read from no more. Each is charged meanwhile, so
     // a peer's quota bounds what it holds this way, however many connections it has.
     static constexpr size_t FOLLOWED_REPLIES = 16;
-    using ClosedHandler = std::function<void()>;
 
     // `charge` pays for the connection. One not yet claimed (made by this process, for
-    // whoever will hold it) moves that charge to the writer of its first message.
+    // whoever will hold it) moves that charge to the writer of its first message. The host
+    // is told `endToken` when the connection ends, unless it is 0.
     ObjectConnection(ServingContext& host, const ServingLimits& limits, UniqueFd fd,
-                     sp<pontrel::Service> service, Charge charge, bool claimed);
+                     sp<pontrel::Service> service, Charge charge, bool claimed, uint64_t endToken);
     ~ObjectConnection() override;
     [[nodiscard]] int start();
-    // Runs in the loop when the connection ends, whoever ended it.
-    void setClosedHandler(ClosedHandler onClosed) { onClosed_ = std::move(onClosed); }
+    // Where the host keeps it among its connections; the host's to say.
+    uint32_t slot() const { return slot_; }
+    void setSlot(uint32_t slot) { slot_ = slot; }
+    uint64_t endToken() const { return endToken_; }
 
     void onEvents(uint32_t events) override;
     bool onOutOfMemory() override;
@@ -83,24 +84,28 @@ private:
     void drop(const char* why);
     void close();
 
+    // A host may serve thousands of idle connections: the fields are ordered and sized so that
+    // each takes as little room as it can.
     UniqueFd fd_;
+    uint32_t slot_ = 0;
     // Told to the service with each transaction, so that it can tell which requests came on
     // one connection.
     const uint64_t serial_;
     sp<pontrel::Service> service_;
     Charge charge_;
-    bool claimed_;
-    pid_t lastWriter_ = 0;
-    ClosedHandler onClosed_;
     // Until the connection next goes idle; see Exchange.
     std::unique_ptr<Exchange> exchange_;
-    size_t messageDescriptors_;
-    size_t messageBytes_;
+    // Both at most the wire's own limits, which the assembler holds them to anyway.
+    uint32_t messageDescriptors_;
+    uint32_t messageBytes_;
+    pid_t lastWriter_ = 0;
+    bool claimed_;
     // Nothing more is read: a transaction has been handed on and waits for its answer, or
     // the peer has not read the last reply.
     bool awaiting_ = false;
     bool waitingForReader_ = false;
     bool closed_ = false;
+    const uint64_t endToken_;
 };
 
 }  // namespace pontrel

@@ -40,9 +40,10 @@ void ObjectHost::giveBackFreedMemory() {
     // the process's, kept in place by whatever was allocated after it. Each time what is
     // served has fallen to half of what it came to, the free pages go back to the system:
     // at most as often as it halves, so that churn costs nothing.
-    size_t now = served_.size() + watches_.size();
+    size_t now = connections_.size() + served_.size() + watches_.size();
     servedPeak_ = std::max(servedPeak_, now);
     if (servedPeak_ < TRIM_AFTER || now > servedPeak_ / 2) return;
+    connections_.shrink_to_fit();
 #ifdef __GLIBC__
     ::malloc_trim(0);
 #endif
@@ -71,30 +72,29 @@ int ObjectHost::run() {
 }
 
 int32_t ObjectHost::addConnection(UniqueFd connection, const sp<pontrel::Service>& service,
-                                  Charge charge, bool claimed, ClosedHandler onClosed) {
+                                  Charge charge, bool claimed, uint64_t endToken) {
     auto served = std::make_shared<ObjectConnection>(context(), limits_, std::move(connection),
-                                                     service, std::move(charge), claimed);
+                                                     service, std::move(charge), claimed, endToken);
     // The connection gives its charge back when it goes, from here on.
     if (int status = served->start(); status != 0) return status;
-    served->setClosedHandler(std::move(onClosed));
-    served_.emplace(served.get(), std::move(served));
+    served->setSlot(static_cast<uint32_t>(connections_.size()));
+    connections_.push_back(std::move(served));
     return STATUS_OK;
 }
 
 int32_t ObjectHost::adoptConnection(UniqueFd connection, const sp<pontrel::Service>& service,
-                                    ClosedHandler onClosed) {
+                                    uint64_t endToken) {
     if (!connection || !service) return INVALID_VALUE;
     // This process's own, until someone writes on it; root's rule, since nobody else pays.
-    auto add = [this, service](UniqueFd fd, ClosedHandler closed) -> int32_t {
+    auto add = [this, service, endToken](UniqueFd fd) -> int32_t {
         std::optional<Charge> charge = Charge::take(accounts_, 0, Resource::CONNECTIONS);
         if (!charge) return OVER_QUOTA;
-        return addConnection(std::move(fd), service, std::move(*charge), false, std::move(closed));
+        return addConnection(std::move(fd), service, std::move(*charge), false, endToken);
     };
-    if (loop_.onLoopThread()) return add(std::move(connection), std::move(onClosed));
+    if (loop_.onLoopThread()) return add(std::move(connection));
     // A task must be copyable; the descriptor travels in a shared holder.
     auto held = std::make_shared<UniqueFd>(std::move(connection));
-    return loop_.runOnLoop(
-        [add, held, onClosed = std::move(onClosed)] { return add(std::move(*held), onClosed); });
+    return loop_.runOnLoop([add, held] { return add(std::move(*held)); });
 }
 
 int32_t ObjectHost::admitConnection(UniqueFd connection, const sp<pontrel::Service>& service,
@@ -108,15 +108,15 @@ int32_t ObjectHost::admitConnection(UniqueFd connection, const sp<pontrel::Servi
         report("connection refused: over its share of connections", payer, from.pid);
         return OVER_QUOTA;
     }
-    return addConnection(std::move(connection), service, std::move(*charge), true, nullptr);
+    return addConnection(std::move(connection), service, std::move(*charge), true, 0);
 }
 
 int32_t ObjectHost::newReference(const sp<pontrel::Service>& service, UniqueFd* out,
-                                 ClosedHandler onClosed) {
+                                 uint64_t endToken) {
     UniqueFd hostEnd;
     UniqueFd holderEnd;
     if (int status = makeSocketPair(&hostEnd, &holderEnd); status != 0) return status;
-    if (int32_t status = adoptConnection(std::move(hostEnd), service, std::move(onClosed));
+    if (int32_t status = adoptConnection(std::move(hostEnd), service, endToken);
         status != STATUS_OK) {
         return status;
     }
@@ -181,6 +181,13 @@ void ObjectHost::setLimits(const ServingLimits& limits) {
     // On the loop's thread, between events, so that nothing served sees them change under it.
     (void)loop_.runOnLoop([this, limits] {
         applyLimits(limits);
+        return 0;
+    });
+}
+
+void ObjectHost::setEndListener(EndListener listener) {
+    (void)loop_.runOnLoop([this, listener = std::move(listener)] {
+        endListener_ = listener;
         return 0;
     });
 }
@@ -261,17 +268,21 @@ void ObjectHost::shutdown() {
     // with still exists, and with it what the program gave the loop.
     workers_.reset();
     for (auto& [served, held] : served_) loop_.remove(served->loopId());
+    for (auto& connection : connections_) loop_.remove(connection->loopId());
     for (auto& [reference, watch] : watches_) {
         loop_.remove(watch.loopId());
         watch.reference()->unrouteAttaches(this);
     }
     for (auto& [id, watch] : descriptorWatches_) loop_.remove(id);
     std::unordered_map<Served*, std::shared_ptr<Served>> served;
+    std::vector<std::shared_ptr<ObjectConnection>> connections;
     Watches watches;
     served.swap(served_);
+    connections.swap(connections_);
     watches.swap(watches_);
     descriptorWatches_.clear();
     served.clear();
+    connections.clear();
     watches.clear();
     closed_.clear();
     closedWatches_.clear();
@@ -305,6 +316,26 @@ void ObjectHost::close(Served* served) {
     }
     closed_.push_back(std::move(it->second));
     served_.erase(it);
+}
+
+void ObjectHost::closeConnection(ObjectConnection* connection) {
+    uint32_t slot = connection->slot();
+    if (slot >= connections_.size() || connections_[slot].get() != connection) return;
+    loop_.forget(connection->loopId());
+    closed_.push_back(std::move(connections_[slot]));
+    // The last one takes the slot that is free now.
+    if (slot + 1 != connections_.size()) {
+        connections_[slot] = std::move(connections_.back());
+        connections_[slot]->setSlot(slot);
+    }
+    connections_.pop_back();
+    if (connection->endToken() != 0 && endListener_) endListener_(connection->endToken());
+}
+
+std::weak_ptr<ObjectConnection> ObjectHost::holderOf(const ObjectConnection* connection) {
+    uint32_t slot = connection->slot();
+    if (slot >= connections_.size() || connections_[slot].get() != connection) return {};
+    return connections_[slot];
 }
 
 void ObjectHost::closeWatch(ReferenceWatch* watch) {

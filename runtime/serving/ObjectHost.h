@@ -27,10 +27,13 @@
 
 namespace pontrel {
 
+class ObjectConnection;
+
 class ObjectHost : private ServingContext {
 public:
-    // Runs in the loop when the connection it was given for ends, whoever ended it.
-    using ClosedHandler = std::function<void()>;
+    // Told in the loop, whoever ended it, of the end of each connection made with an end
+    // token: the token.
+    using EndListener = std::function<void(uint64_t endToken)>;
     // Told of each refusal and each dropped peer.
     using Reporter = std::function<void(const char* what, uid_t uid, pid_t pid)>;
 
@@ -45,14 +48,17 @@ public:
     // The host whose loop runs on this thread, if any.
     static ObjectHost* servingThisThread();
 
-    // Serves the service on one more connection, paid for by whoever first writes on it. Safe
-    // from any thread.
+    // Serves the service on one more connection, paid for by whoever first writes on it; the
+    // end listener hears of its end if the token is not 0. Safe from any thread.
     [[nodiscard]] int32_t adoptConnection(UniqueFd connection, const sp<pontrel::Service>& service,
-                                          ClosedHandler onClosed = nullptr);
-    // A new descriptor that refers to the service, for another process to hold. Safe from any
-    // thread.
+                                          uint64_t endToken = 0);
+    // A new descriptor that refers to the service, for another process to hold, served as
+    // adoptConnection says. Safe from any thread.
     [[nodiscard]] int32_t newReference(const sp<pontrel::Service>& service, UniqueFd* out,
-                                       ClosedHandler onClosed = nullptr);
+                                       uint64_t endToken = 0);
+    // One for the host: a connection's end needs no more than its token, however many there
+    // are. Safe from any thread, as setLimits.
+    void setEndListener(EndListener listener);
 
     // The calls below belong to the loop's thread, or to any one thread while none runs it.
     // Every connection accepted on the listening socket is served by the service.
@@ -133,6 +139,8 @@ private:
     [[nodiscard]] int32_t admitConnection(UniqueFd connection, const sp<pontrel::Service>& service,
                                           const Credentials& from, uid_t payer) override;
     void close(Served* served) override;
+    void closeConnection(ObjectConnection* connection) override;
+    std::weak_ptr<ObjectConnection> holderOf(const ObjectConnection* connection) override;
     void closeWatch(ReferenceWatch* watch) override;
     ReferenceWatch* watchOf(const RemoteObject* reference) override;
     void report(const char* what, uid_t uid, pid_t pid) override;
@@ -141,7 +149,7 @@ private:
 
     // Paid for by the charge; one not claimed is paid for by its first writer.
     [[nodiscard]] int32_t addConnection(UniqueFd connection, const sp<pontrel::Service>& service,
-                                        Charge charge, bool claimed, ClosedHandler onClosed);
+                                        Charge charge, bool claimed, uint64_t endToken);
     void applyLimits(const ServingLimits& limits);
     void giveBackFreedMemory();
     [[nodiscard]] int32_t startWatch(const sp<RemoteObject>& reference,
@@ -153,7 +161,10 @@ private:
     // Set by the registrar's thread, read by the loop's.
     std::atomic<pid_t> brokerPid_{0};
     Reporter reporter_;
-    // Connections and listeners; watches apart, by their reference.
+    EndListener endListener_;
+    // Each at the slot it knows, so that it takes no more room here than its holder.
+    std::vector<std::shared_ptr<ObjectConnection>> connections_;
+    // Listeners; watches apart, by their reference.
     std::unordered_map<Served*, std::shared_ptr<Served>> served_;
     // Each watch in the table's own node, which stays where it is until the watch is
     // destroyed: the loop's registration points at it.

@@ -17,6 +17,7 @@ namespace pontrel {
 
 class RemoteObject;
 class Served;
+class ObjectConnection;
 class ReferenceWatch;
 class WorkerPool;
 
@@ -31,6 +32,10 @@ public:
     // Nothing reaches the served one any more, and it is destroyed once the current batch of
     // events and posted tasks is done, so that it may close itself.
     virtual void close(Served* served) = 0;
+    // The same for a connection; whoever asked is told of its end token.
+    virtual void closeConnection(ObjectConnection* connection) = 0;
+    // What the host holds a connection by, for what may outlive it: empty once it is closed.
+    virtual std::weak_ptr<ObjectConnection> holderOf(const ObjectConnection* connection) = 0;
     virtual void closeWatch(ReferenceWatch* watch) = 0;
     // The watch of the reference, until it has ended; null when there is none.
     virtual ReferenceWatch* watchOf(const RemoteObject* reference) = 0;

@@ -30,13 +30,14 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <vector>
 
 namespace pontrel {
 
-enum class Resource : size_t {
+enum class Resource : uint8_t {
     CONNECTIONS,
     NAMES,
     // Descriptors in messages held: on their way in, kept with a call, or on their way out.
