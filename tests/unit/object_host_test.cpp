@@ -590,6 +590,24 @@ TEST(ObjectHost, AReferenceThatOutlivesTheHostWatchingItSendsItsAttachesItself) 
     }
 }
 
+TEST(ObjectHost, AWatchThatOnlySendsGivesWayToOneThatWatchesForDeath) {
+    ObjectHost host;
+    UniqueFd hostEnd;
+    UniqueFd holderEnd;
+    ASSERT_EQ(makeSocketPair(&hostEnd, &holderEnd), 0);
+    auto reference = sp<RemoteObject>::make(std::move(holderEnd));
+    // An attach the host has not read keeps a watch that only sends.
+    UniqueFd passed;
+    UniqueFd kept;
+    ASSERT_EQ(makeSocketPair(&passed, &kept), 0);
+    ASSERT_EQ(host.queueAttach(reference, std::move(passed), 4242), STATUS_OK);
+    std::atomic<bool> died{false};
+    ASSERT_EQ(host.watchReference(reference, [&] { died = true; }), STATUS_OK);
+    HostThread running(host);
+    hostEnd.reset();
+    EXPECT_TRUE(eventually([&] { return died.load(); }));
+}
+
 TEST(ObjectHost, WhatAHostHasReadOfItsAttachesIsChargedNoMore) {
     ObjectHost host;
     ServingLimits limits;
