@@ -244,8 +244,7 @@ TEST(ObjectHost, AMessageOfTwoWritersDropsItsConnection) {
     MessageHeader header;
     header.dataSize = MAX_PACKET_SIZE;
     header.encode(first.data());
-    ASSERT_EQ(::send(end.get(), first.data(), first.size(), 0),
-              static_cast<ssize_t>(first.size()));
+    ASSERT_EQ(::send(end.get(), first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
     HostThread running(host);
     {
         Holder other(65534, [&] {
