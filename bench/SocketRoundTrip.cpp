@@ -20,7 +20,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace {
 
 // About the size of a lookup request: header and a short name.

@@ -2,9 +2,9 @@
 // reference watched for its host's death, and an exception that costs only its own call.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pontrel/Client.h>
 #include <pontrel/ServiceHost.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,8 +178,7 @@ TEST_F(ServiceAuthorTest, AServiceHostThatEndsLetsGoOfItsServicesAndJoinsItsThre
             sp<IBinder> service;
             ASSERT_EQ(lookupService(String16("mortal"), &service), STATUS_OK);
             Parcel reply;
-            EXPECT_EQ(service->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply),
-                      STATUS_OK);
+            EXPECT_EQ(service->sendTransaction(INTERFACE_QUERY_CODE, Parcel(), &reply), STATUS_OK);
         }
         EXPECT_GT(threadCount(), threadsBefore);
         EXPECT_FALSE(registered);

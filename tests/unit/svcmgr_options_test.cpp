@@ -10,7 +10,6 @@ using namespace pontrel;
 
 namespace {
 
-
 // The error svcmgr's command line gives for the words, or "names N" for a good one.
 std::string parsed(std::vector<std::string> words) {
     words.insert(words.begin(), "svcmgr");
