@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "BlockingHook.h"
 #include "Errors.h"
 #include "Parcel.h"
 #include "RemoteObject.h"
@@ -79,6 +80,13 @@ TEST(RemoteObject, ACallThatEndsWithoutItsReplyBreaksTheConnection) {
         // Done to the connection before the call: `host` is the end a host would serve.
         std::function<void(int caller, int host)> before;
         int32_t status;
+        // Whether the process is asked to stop while it calls.
+        bool stopping = false;
+    };
+    const auto fillQueue = [](int caller, int) {
+        const std::vector<uint8_t> filler(4096, 0);
+        while (::send(caller, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+        }
     };
     const Case cases[] = {
         {"a reply that does not come in time", [](int, int) {}, DEADLINE_PASSED},
@@ -88,13 +96,8 @@ TEST(RemoteObject, ACallThatEndsWithoutItsReplyBreaksTheConnection) {
              ASSERT_EQ(::send(host, garbage.data(), garbage.size(), MSG_NOSIGNAL), 10);
          },
          BAD_MESSAGE},
-        {"a request that finds no room to go",
-         [](int caller, int) {
-             const std::vector<uint8_t> filler(4096, 0);
-             while (::send(caller, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
-             }
-         },
-         DEADLINE_PASSED},
+        {"a request that finds no room to go", fillQueue, DEADLINE_PASSED},
+        {"a request that finds no room while the process stops", fillQueue, INTERRUPTED, true},
     };
     for (const Case& c : cases) {
         UniqueFd host;
@@ -104,8 +107,16 @@ TEST(RemoteObject, ACallThatEndsWithoutItsReplyBreaksTheConnection) {
         auto remote = sp<RemoteObject>::make(std::move(caller));
         c.before(callerFd, host.get());
         pontrel::CallTimeout quick(50ms);
+        UniqueFd stopRead;
+        UniqueFd stopWrite;
+        if (c.stopping) {
+            ASSERT_EQ(makeSocketPair(&stopRead, &stopWrite), 0);
+            ASSERT_EQ(::send(stopWrite.get(), "x", 1, MSG_NOSIGNAL), 1);
+            setStopDescriptor(stopRead.get());
+        }
         Parcel reply;
         EXPECT_EQ(remote->sendTransaction(1, Parcel(), &reply, 0), c.status) << c.what;
+        setStopDescriptor(-1);
         // The host, still there, is reached no more through this reference.
         EXPECT_EQ(remote->sendTransaction(1, Parcel(), &reply, 0), PEER_GONE) << c.what;
         EXPECT_FALSE(remote->alive()) << c.what;
